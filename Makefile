@@ -1,0 +1,36 @@
+# The two set-up commands: `make demo` and `make test`.
+BUILD ?= build
+SAMPLE ?= $(BUILD)/sample
+JOBS ?= $(shell nproc)
+DEBIAN_PACKAGES = cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev \
+  libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove
+
+.PHONY: all build deps demo test clean
+
+all: build
+
+# Installs what is missing on a Debian machine when run as root.
+deps:
+	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else echo "missing Debian packages:$$missing (run 'make deps' as root)"; exit 1; fi; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Runs the door locally on a generated sample system.
+demo: build
+	rm -rf $(SAMPLE) && mkdir -p $(SAMPLE)
+	$(BUILD)/mksample $(SAMPLE) --users 100
+	cd $(SAMPLE) && EZY=$(CURDIR)/$(SAMPLE) ../vurirud /L
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

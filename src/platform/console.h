@@ -1,0 +1,36 @@
+// The sysop's terminal: the terminal the door runs in, in raw mode, showing the screen
+// memory. Without a terminal the door runs headless and every call here does nothing.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// Takes the terminal on standard input/output when both are terminals and neither is
+// the caller's line (callerFd, or -1). Puts it in raw mode, checks its size, installs
+// the restore on every way out. Returns false when the door runs headless.
+bool ConsoleOpen(int callerFd);
+bool ConsolePresent();
+// A terminal smaller than 80 x 25: the message shown instead of the screen (empty if fine).
+std::string ConsoleSizeProblem();
+
+// Draws what changed in the screen memory since the last drawing (cells, cursor, cursor
+// switch, pending beeps). ConsoleRefresh draws now; ConsoleTick only when the last drawing
+// is a few tens of milliseconds old.
+void ConsoleRefresh();
+void ConsoleTick();
+
+// Restores the terminal (normal mode, cursor shown, attributes reset) with the last screen
+// left visible. Safe to call more than once and from a signal handler's way out.
+void ConsoleClose();
+
+// Descriptor to poll for sysop keys; -1 when headless or the terminal went away.
+int ConsoleInputFd();
+// Reads what the terminal sent and feeds the key decoder (non-blocking). When the
+// terminal goes away (EIO, end of file) the console turns headless.
+void ConsoleReadInput();
+// A lone ESC waiting in the decoder: the time (ms, monotonic) by which it is given up
+// as a plain Escape; 0 when none waits.
+int64_t ConsolePendingEscDeadline();
+
+}  // namespace plat

@@ -1,0 +1,291 @@
+#include "platform/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/dos_path.h"
+
+namespace plat {
+
+uint8_t DosCodeFromErrno(int err, bool forWrite) {
+  switch (err) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosFileNotOpen;
+    default:
+      return forWrite ? kDosWriteError : kDosReadError;
+  }
+}
+
+namespace {
+
+int OpenHost(std::string_view dosName, int flags, uint8_t& error) {
+  std::string host = HostPath(dosName);
+  if (host.empty()) {
+    error = kDosPathNotFound;
+    return -1;
+  }
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = DosCodeFromErrno(errno);
+    return -1;
+  }
+  // A directory opens on Linux for reading; DOS refuses it.
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = kDosAccessDenied;
+    return -1;
+  }
+  error = 0;
+  return fd;
+}
+
+uint8_t WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosCodeFromErrno(errno, true);
+    }
+    if (n == 0) return kDosWriteError;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint8_t OpenRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize, uint8_t mode) {
+  int access = mode & 0x07;
+  int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+  uint8_t error = 0;
+  f.fd = OpenHost(dosName, flags, error);
+  f.recordSize = recordSize ? recordSize : 1;
+  return error;
+}
+
+uint8_t CreateRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize) {
+  uint8_t error = 0;
+  f.fd = OpenHost(dosName, O_RDWR | O_CREAT | O_TRUNC, error);
+  f.recordSize = recordSize ? recordSize : 1;
+  return error;
+}
+
+uint8_t ReadRecords(RecordFile& f, void* buf, uint32_t count) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  size_t want = static_cast<size_t>(count) * f.recordSize;
+  char* p = static_cast<char*>(buf);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(f.fd, p + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosCodeFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < want) {
+    // Leave the position after the last whole record, as a short read does.
+    ::lseek(f.fd, -static_cast<off_t>(got % f.recordSize), SEEK_CUR);
+    return kDosReadError;
+  }
+  return 0;
+}
+
+uint8_t WriteRecords(RecordFile& f, const void* buf, uint32_t count) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  return WriteAll(f.fd, static_cast<const char*>(buf), static_cast<size_t>(count) * f.recordSize);
+}
+
+uint8_t SeekRecord(RecordFile& f, uint32_t record) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  if (::lseek(f.fd, static_cast<off_t>(record) * f.recordSize, SEEK_SET) < 0)
+    return DosCodeFromErrno(errno);
+  return 0;
+}
+
+uint8_t RecordCount(const RecordFile& f, uint32_t& count) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  struct stat st{};
+  if (fstat(f.fd, &st) != 0) return DosCodeFromErrno(errno);
+  uint64_t records = static_cast<uint64_t>(st.st_size) / f.recordSize;
+  count = records > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(records);
+  return 0;
+}
+
+uint8_t RecordPosition(const RecordFile& f, uint32_t& position) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  off_t at = ::lseek(f.fd, 0, SEEK_CUR);
+  if (at < 0) return DosCodeFromErrno(errno);
+  position = static_cast<uint32_t>(static_cast<uint64_t>(at) / f.recordSize);
+  return 0;
+}
+
+uint8_t FlushFile(RecordFile& f) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) return DosCodeFromErrno(errno, true);
+  return 0;
+}
+
+uint8_t CloseRecordFile(RecordFile& f) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  int rc = ::close(f.fd);
+  f.fd = -1;
+  return rc == 0 ? 0 : DosCodeFromErrno(errno, true);
+}
+
+uint8_t DeleteFile(std::string_view dosName) {
+  std::string host = HostPath(dosName);
+  if (host.empty()) return kDosPathNotFound;
+  return ::unlink(host.c_str()) == 0 ? 0 : DosCodeFromErrno(errno);
+}
+
+uint8_t RenameFile(std::string_view fromDos, std::string_view toDos) {
+  std::string from = HostPath(fromDos), to = HostPath(toDos);
+  if (from.empty() || to.empty()) return kDosPathNotFound;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : DosCodeFromErrno(errno, true);
+}
+
+uint8_t TextOpenRead(TextFile& f, std::string_view dosName) {
+  uint8_t error = 0;
+  f = TextFile{};
+  f.fd = OpenHost(dosName, O_RDONLY, error);
+  return error;
+}
+
+uint8_t TextCreate(TextFile& f, std::string_view dosName) {
+  uint8_t error = 0;
+  f = TextFile{};
+  f.fd = OpenHost(dosName, O_WRONLY | O_CREAT | O_TRUNC, error);
+  f.output = true;
+  return error;
+}
+
+uint8_t TextAppend(TextFile& f, std::string_view dosName) {
+  uint8_t error = 0;
+  f = TextFile{};
+  f.fd = OpenHost(dosName, O_RDWR, error);
+  if (error) return error;
+  f.output = true;
+  off_t size = ::lseek(f.fd, 0, SEEK_END);
+  off_t from = size > 128 ? size - 128 : 0;
+  char tail[128];
+  ssize_t n = ::pread(f.fd, tail, static_cast<size_t>(size - from), from);
+  off_t at = size;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (tail[i] == 26) {
+      at = from + i;
+      break;
+    }
+  }
+  if (at < size && ::ftruncate(f.fd, at) != 0) return DosCodeFromErrno(errno, true);
+  ::lseek(f.fd, at, SEEK_SET);
+  return 0;
+}
+
+bool TextReadLine(TextFile& f, std::string& line, uint8_t& error) {
+  error = 0;
+  line.clear();
+  if (f.fd < 0) {
+    error = kDosFileNotOpen;
+    return false;
+  }
+  if (f.atEnd && f.pos >= f.buffer.size()) return false;
+  bool any = false, cut = false;
+  for (;;) {
+    if (f.pos >= f.buffer.size()) {
+      if (f.atEnd) return any;
+      char chunk[4096];
+      ssize_t n = ::read(f.fd, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = DosCodeFromErrno(errno);
+        return false;
+      }
+      f.buffer.assign(chunk, static_cast<size_t>(n));
+      f.pos = 0;
+      if (n == 0) {
+        f.atEnd = true;
+        return any;
+      }
+    }
+    char c = f.buffer[f.pos];
+    if (c == 26) {
+      f.atEnd = true;
+      f.buffer.clear();
+      f.pos = 0;
+      return any;
+    }
+    ++f.pos;
+    any = true;
+    if (c == '\n') return true;
+    if (c == '\r') {
+      // CR LF or a lone CR both end the line; peek for the LF.
+      if (f.pos >= f.buffer.size() && !f.atEnd) {
+        char next;
+        ssize_t n = ::read(f.fd, &next, 1);
+        if (n == 1) f.buffer.assign(1, next), f.pos = 0;
+      }
+      if (f.pos < f.buffer.size() && f.buffer[f.pos] == '\n') ++f.pos;
+      return true;
+    }
+    if (line.size() < 255)
+      line += c;
+    else
+      cut = true;
+  }
+  (void)cut;
+}
+
+uint8_t TextWrite(TextFile& f, std::string_view text) {
+  if (f.fd < 0 || !f.output) return kDosFileNotOpen;
+  f.buffer.append(text);
+  if (f.buffer.size() >= 4096) return TextFlush(f);
+  return 0;
+}
+
+uint8_t TextWriteLine(TextFile& f, std::string_view text) {
+  uint8_t e = TextWrite(f, text);
+  return e ? e : TextWrite(f, "\r\n");
+}
+
+uint8_t TextFlush(TextFile& f) {
+  if (f.fd < 0 || !f.output) return kDosFileNotOpen;
+  uint8_t e = WriteAll(f.fd, f.buffer.data(), f.buffer.size());
+  f.buffer.clear();
+  return e;
+}
+
+uint8_t TextClose(TextFile& f) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  uint8_t e = f.output ? TextFlush(f) : 0;
+  if (::close(f.fd) != 0 && e == 0) e = DosCodeFromErrno(errno, f.output);
+  f.fd = -1;
+  return e;
+}
+
+}  // namespace plat

@@ -1,0 +1,65 @@
+// DOS file services: record files of a fixed size and text files, on host files found
+// through the DOS path mapping. Failures are DOS run-time codes, mapped from errno here.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+inline constexpr uint8_t kDosFileNotFound = 2;
+inline constexpr uint8_t kDosPathNotFound = 3;
+inline constexpr uint8_t kDosTooManyFiles = 4;
+inline constexpr uint8_t kDosAccessDenied = 5;
+inline constexpr uint8_t kDosSharingViolation = 32;  // never produced: Linux has no share locks
+inline constexpr uint8_t kDosReadError = 100;
+inline constexpr uint8_t kDosWriteError = 101;
+inline constexpr uint8_t kDosFileNotOpen = 103;
+
+// The one errno -> DOS code mapping. forWrite picks 101 over 100 for I/O errors.
+uint8_t DosCodeFromErrno(int err, bool forWrite = false);
+
+// Access part of a DOS open mode (low 3 bits): 0 read, 1 write, 2 read/write. The sharing
+// bits never make an open wait or fail here.
+struct RecordFile {
+  int fd = -1;
+  uint32_t recordSize = 1;
+};
+
+uint8_t OpenRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize, uint8_t mode);
+uint8_t CreateRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize);
+// Reads/writes whole records at the file position; a record that cannot be read whole is
+// a short read (100).
+uint8_t ReadRecords(RecordFile& f, void* buf, uint32_t count);
+uint8_t WriteRecords(RecordFile& f, const void* buf, uint32_t count);
+uint8_t SeekRecord(RecordFile& f, uint32_t record);
+// Whole records in the file, and the record the next read returns.
+uint8_t RecordCount(const RecordFile& f, uint32_t& count);
+uint8_t RecordPosition(const RecordFile& f, uint32_t& position);
+uint8_t FlushFile(RecordFile& f);  // fsync
+uint8_t CloseRecordFile(RecordFile& f);
+uint8_t DeleteFile(std::string_view dosName);
+uint8_t RenameFile(std::string_view fromDos, std::string_view toDos);
+
+// Text files: lines written with CR LF; reading accepts CR LF and LF, stops at the
+// end-of-file mark 26, cuts lines to 255 characters and skips the rest of such a line.
+struct TextFile {
+  int fd = -1;
+  bool output = false;
+  std::string buffer;  // read-ahead or unwritten output
+  size_t pos = 0;
+  bool atEnd = false;
+};
+
+uint8_t TextOpenRead(TextFile& f, std::string_view dosName);
+uint8_t TextCreate(TextFile& f, std::string_view dosName);
+// Appending starts at the first 26 in the last 128 bytes, or at the end.
+uint8_t TextAppend(TextFile& f, std::string_view dosName);
+// False at the end of the file; a read failure is reported through error.
+bool TextReadLine(TextFile& f, std::string& line, uint8_t& error);
+uint8_t TextWrite(TextFile& f, std::string_view text);
+uint8_t TextWriteLine(TextFile& f, std::string_view text);
+uint8_t TextFlush(TextFile& f);
+uint8_t TextClose(TextFile& f);
+
+}  // namespace plat

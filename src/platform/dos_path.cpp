@@ -1,0 +1,252 @@
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+bool SameCaseBlind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+// Host directory of a drive letter, without a trailing slash ("" for the root), or
+// nullopt-like "\x01" when the drive is not mapped.
+const std::string kUnmapped = "\x01";
+
+std::string DriveRoot(char drive) {
+  drive = Upper(drive);
+  if (drive < 'A' || drive > 'Z') return kUnmapped;
+  std::string var = std::string("DOS_DRIVE_") + drive;
+  const char* value = std::getenv(var.c_str());
+  std::string root;
+  if (value != nullptr && *value != '\0')
+    root = value;
+  else if (drive == 'C')
+    root = "/";
+  else
+    return kUnmapped;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root == "/") root.clear();
+  return root;
+}
+
+std::string HostCwd() {
+  std::vector<char> buf(4096);
+  if (getcwd(buf.data(), buf.size()) == nullptr) return "/";
+  return buf.data();
+}
+
+std::vector<std::string> SplitDos(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+// The entry of dir that matches name case-blind (exact first), or name itself.
+std::string LookupComponent(const std::string& dir, const std::string& name) {
+  std::string dirPath = dir.empty() ? "/" : dir;
+  struct stat st{};
+  if (lstat((dir + "/" + name).c_str(), &st) == 0) return name;
+  DIR* d = opendir(dirPath.c_str());
+  if (d == nullptr) return name;
+  std::string best;
+  while (dirent* e = readdir(d)) {
+    std::string entry = e->d_name;
+    if (SameCaseBlind(entry, name) && (best.empty() || entry < best)) best = entry;
+  }
+  closedir(d);
+  return best.empty() ? name : best;
+}
+
+bool WildMatch(std::string_view pattern, std::string_view name) {
+  // DOS-style: case-blind, * any run, ? any one character.
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '.')) ++p;
+  return p == pattern.size();
+}
+
+struct DosSplit {
+  char drive = 0;      // 0 when none given
+  bool absolute = false;
+  std::vector<std::string> parts;
+};
+
+DosSplit ParseDos(std::string_view path) {
+  DosSplit s;
+  if (path.size() >= 2 && path[1] == ':') {
+    s.drive = Upper(path[0]);
+    path.remove_prefix(2);
+  }
+  s.absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
+  s.parts = SplitDos(path);
+  return s;
+}
+
+}  // namespace
+
+char CurrentDrive() { return DosFormOfHostPath(HostCwd())[0]; }
+
+std::string DosFormOfHostPath(std::string_view hostPath) {
+  std::string path(hostPath);
+  char best = 'C';
+  size_t bestLen = 0;
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    std::string root = DriveRoot(d);
+    if (root == kUnmapped || root.empty()) continue;
+    if ((path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/')) &&
+        root.size() > bestLen) {
+      best = d;
+      bestLen = root.size();
+    }
+  }
+  std::string rest = path.substr(bestLen);
+  std::string out(1, best);
+  out += ":";
+  for (char c : rest) out += (c == '/') ? '\\' : Upper(c);
+  if (out.size() == 2) out += '\\';
+  return out;
+}
+
+std::string CurrentDirectory() { return DosFormOfHostPath(HostCwd()); }
+
+std::string FullDosPath(std::string_view dosPath) {
+  DosSplit s = ParseDos(dosPath);
+  char drive = s.drive ? s.drive : CurrentDrive();
+  std::vector<std::string> parts;
+  if (!s.absolute) {
+    std::string base = (drive == CurrentDrive()) ? CurrentDirectory() : std::string(1, drive) + ":\\";
+    parts = SplitDos(std::string_view(base).substr(2));
+  }
+  for (auto& p : s.parts) {
+    if (p == ".") continue;
+    if (p == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(p);
+  }
+  std::string out(1, drive);
+  out += ":";
+  for (auto& p : parts) out += "\\" + UpperAscii(p);
+  if (parts.empty()) out += "\\";
+  // A path given with a trailing separator keeps it.
+  if (!parts.empty() && !dosPath.empty() && (dosPath.back() == '\\' || dosPath.back() == '/'))
+    out += "\\";
+  return out;
+}
+
+std::string HostPath(std::string_view dosPath) {
+  DosSplit s = ParseDos(dosPath);
+  char drive = s.drive ? s.drive : CurrentDrive();
+  std::string root = DriveRoot(drive);
+  if (root == kUnmapped) return "";
+  std::string host;
+  if (s.absolute) {
+    host = root;
+  } else {
+    // Relative: the process's working directory when it is on this drive, else the root.
+    host = (drive == CurrentDrive()) ? HostCwd() : root;
+    if (host == "/") host.clear();
+  }
+  for (auto& p : s.parts) {
+    if (p == ".") continue;
+    if (p == "..") {
+      auto slash = host.rfind('/');
+      if (slash != std::string::npos && host.size() > root.size()) host.erase(slash);
+      continue;
+    }
+    host += "/" + LookupComponent(host, p);
+  }
+  return host.empty() ? "/" : host;
+}
+
+bool ChangeDirectory(std::string_view dosPath) {
+  std::string host = HostPath(dosPath);
+  return !host.empty() && chdir(host.c_str()) == 0;
+}
+
+SearchResult DirSearch(std::string_view pattern) {
+  std::string_view dirPart, namePart = pattern;
+  size_t sep = pattern.find_last_of("\\/");
+  if (sep != std::string_view::npos) {
+    dirPart = pattern.substr(0, sep + 1);
+    namePart = pattern.substr(sep + 1);
+  } else if (pattern.size() >= 2 && pattern[1] == ':') {
+    dirPart = pattern.substr(0, 2);
+    namePart = pattern.substr(2);
+  }
+  std::string dirHost = HostPath(dirPart.empty() ? std::string_view(".") : dirPart);
+  if (dirHost.empty()) return {false, 3};
+  struct stat st{};
+  if (stat(dirHost.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {false, 3};
+  if (namePart.empty()) return {false, 18};
+  DIR* d = opendir(dirHost.c_str());
+  if (d == nullptr) return {false, 3};
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") {
+      if (namePart != entry) continue;
+    }
+    if (WildMatch(namePart, entry)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found ? SearchResult{true, 0} : SearchResult{false, 18};
+}
+
+int64_t DiskFree(char drive) {
+  std::string root = DriveRoot(drive);
+  if (root == kUnmapped) return -1;
+  struct statvfs vfs{};
+  if (statvfs(root.empty() ? "/" : root.c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+}  // namespace plat

@@ -1,0 +1,109 @@
+#include "platform/environment.h"
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos_path.h"
+
+namespace plat {
+
+namespace {
+std::vector<std::string> args;
+std::optional<DateTime> testClock;
+}  // namespace
+
+void SetCommandLine(int argc, char** argv) {
+  args.assign(argv, argv + argc);
+}
+
+int ParamCount() { return args.empty() ? 0 : static_cast<int>(args.size()) - 1; }
+
+std::string ParamStr(int index) {
+  if (index == 0) return ProgramDosPath();
+  if (index < 0 || index >= static_cast<int>(args.size())) return "";
+  return args[static_cast<size_t>(index)];
+}
+
+std::string GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value != nullptr) return value;
+  if (std::string_view(name) == "COMSPEC") {
+    const char* shell = std::getenv("SHELL");
+    return (shell != nullptr && *shell != '\0') ? shell : "/bin/sh";
+  }
+  return "";
+}
+
+std::string ProgramHostPath() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return args.empty() ? "" : args[0];
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+std::string ProgramDosPath() { return DosFormOfHostPath(ProgramHostPath()); }
+
+DosVersionInfo DosVersion() {
+  DosVersionInfo v;
+  std::string text = GetEnv("DOS_VERSION");
+  unsigned major = 0, minor = 0;
+  if (!text.empty() && std::sscanf(text.c_str(), "%u.%u", &major, &minor) == 2 && major < 256 &&
+      minor < 256) {
+    v.major = static_cast<uint8_t>(major);
+    v.minor = static_cast<uint8_t>(minor);
+  }
+  return v;
+}
+
+DateTime LocalDateTime() {
+  if (testClock) return *testClock;
+  // time() and localtime_r follow faketime, so end-to-end tests can speed the clock.
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  DateTime dt;
+  dt.year = static_cast<uint16_t>(tm.tm_year + 1900);
+  dt.month = static_cast<uint16_t>(tm.tm_mon + 1);
+  dt.day = static_cast<uint16_t>(tm.tm_mday);
+  dt.hour = static_cast<uint16_t>(tm.tm_hour);
+  dt.minute = static_cast<uint16_t>(tm.tm_min);
+  dt.second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+  return dt;
+}
+
+void SetTestClock(std::optional<DateTime> clock) { testClock = clock; }
+
+int64_t FreeHeapBytes() {
+  // What the system can still give us, bounded by the address-space limit if one is set.
+  int64_t available = -1;
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  int64_t value = 0;
+  std::string unit;
+  while (meminfo >> key >> value >> unit) {
+    if (key == "MemAvailable:") {
+      available = value * 1024;
+      break;
+    }
+  }
+  if (available < 0) available = static_cast<int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0;
+    statm >> pages;
+    int64_t room = static_cast<int64_t>(lim.rlim_cur) - pages * sysconf(_SC_PAGESIZE);
+    if (room < available) available = room < 0 ? 0 : room;
+  }
+  return available;
+}
+
+}  // namespace plat

@@ -1,0 +1,41 @@
+// The FOSSIL serial driver (int 14h) for the caller's line. A port has a driver only when
+// FOSSIL_COM<n> names a backend for COM n (n = port + 1): "fd:N", "fd:N,telnet" or a
+// serial device path. Every other port answers as the PC BIOS does: no carrier.
+#pragma once
+#include <cstdint>
+
+namespace plat {
+
+inline constexpr uint16_t kFossilSignature = 0x1954;
+
+struct FossilInitResult {
+  uint16_t ax = 0;  // 1954h when a driver answers
+  uint8_t bh = 0;   // revision
+  uint8_t bl = 0;   // highest function supported
+};
+
+// Status word of function 03h: AH << 8 | AL.
+inline constexpr uint16_t kStatusCarrier = 0x0080;        // AL bit 7
+inline constexpr uint16_t kStatusDataReady = 0x0100;      // AH bit 0
+inline constexpr uint16_t kStatusTransmitEmpty = 0x4000;  // AH bit 6
+
+FossilInitResult Fossil04Init(uint16_t port);  // 04h
+void Fossil05Deinit(uint16_t port);            // 05h
+uint8_t Fossil02Receive(uint16_t port);        // 02h, waits for a byte
+uint16_t Fossil03Status(uint16_t port);        // 03h
+void Fossil06Dtr(uint16_t port, bool raise);   // 06h
+void Fossil0APurgeInput(uint16_t port);        // 0Ah
+void Fossil0FFlow(uint16_t port, uint8_t al);  // 0Fh, AL = 02h: RTS/CTS
+uint16_t Fossil19WriteBlock(uint16_t port, const uint8_t* buf, uint16_t count);  // 19h
+// 03h when no driver answers for the port: the BIOS serial status (no carrier here).
+uint16_t BiosSerialStatus(uint16_t port);
+
+// The descriptor the caller's line is read from (for waiting), or -1.
+int FossilPollFd();
+// The descriptor an initialised backend talks on, or -1 (the console must not use it).
+int FossilLineFd(uint16_t port);
+
+// SIGHUP / SIGTERM seen: the line reports no carrier from then on.
+void FossilSignalHangup();
+
+}  // namespace plat

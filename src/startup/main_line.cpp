@@ -1,0 +1,137 @@
+#include "startup/main_line.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "door/ansi.h"
+#include "door/fossil_port.h"
+#include "door/output.h"
+#include "door/watch.h"
+#include "ezycom/config.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/exit_chain.h"
+#include "platform/integrity.h"
+#include "platform/screen.h"
+#include "platform/wait.h"
+#include "services/error_handler.h"
+#include "services/session_log.h"
+#include "startup/banner.h"
+#include "startup/control_file.h"
+#include "startup/session.h"
+#include "startup/session_close.h"
+#include "sysop/status_bar.h"
+#include "sysop/swap.h"
+#include "util/local_write.h"
+#include "util/strings.h"
+
+namespace {
+
+// The descriptor a FOSSIL_COM<n> backend names as "fd:N", or -1: the sysop's console must
+// not take standard input or output when they are the caller's line.
+int ConfiguredCallerFd() {
+  for (int n = 1; n <= 8; ++n) {
+    std::string value = plat::GetEnv(("FOSSIL_COM" + std::to_string(n)).c_str());
+    if (value.rfind("fd:", 0) != 0) continue;
+    std::string digits = value.substr(3, value.find(',') == std::string::npos ? std::string::npos
+                                                                               : value.find(',') - 3);
+    int fd = StrToInt(digits);
+    if (fd == 0 || fd == 1) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void RunTimeSetup() {
+  plat::InstallSignalHandlers();
+  plat::ConsoleOpen(ConfiguredCallerFd());
+  plat::LastResortHook = FinishConsole;
+}
+
+void CheckIntegrity() {
+  if (plat::VerifyIntegrity(plat::ProgramHostPath())) return;
+  LocalWriteLine("FiLE INFECTED BY A VIRUS OR A HACKER");
+  plat::Halt(0);
+}
+
+void SetDefaults() {
+  DetectOs2();
+  ScreenRows = static_cast<uint8_t>(plat::CurrentWindow().bottom);
+  InstallErrorExitHandler();
+  Config = SystemConfig;
+  Constants = SystemConstants;
+  HomePath = SystemPath;
+  ApplyLocalDefaults();
+  SliceValue = 1000;
+  ProgramDir = ProgramDirectory();
+  Config.Set(ConfigField::ScreenPath, ProgramDir);
+}
+
+void ParseCommandLine() {
+  LocalWriteLine(kVersionLine);
+  LocalMode = false;
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  for (int i = 1; i <= plat::ParamCount(); ++i) {
+    std::string p = plat::ParamStr(i);
+    if (p.size() < 2 || (p[0] != '/' && p[0] != '-')) continue;
+    char letter = static_cast<char>(p[1] >= 'a' && p[1] <= 'z' ? p[1] - 32 : p[1]);
+    if (letter == 'L') LocalMode = true;
+    if (letter == 'N') NodeNumber = static_cast<uint8_t>(StrToInt(p.substr(2)) & 0xFF);
+  }
+  if (Os2Present) LocalWriteLine("\xFE OS/2 DETECTED");
+}
+
+void StartSession() {
+  ReadExitInfo();
+  Constants.Set(ConstantsField::SysopName, TrimRight(Constants.Get(ConstantsField::SysopName)));
+  OpenSessionLog();
+  LogLine(Os2Present ? "system.os: OS/2" : "system.os: DOS");
+  OpenPort();
+  SessionRecord.Set(ExitInfo::TimeOn, int32_t{0});
+  SetIdleCountdown(static_cast<int16_t>(Config.Get(ConfigField::InactivityMinutes) * 60));
+  DrawStatusBar();
+}
+
+void ShowClosingBanner() {
+  SendText("\x1b[0m");
+  ClearScreen();
+  CursorTo(1, 1);
+  SendText(std::string(kVersionLine) + "\r\n");
+  plat::SleepMs(1000);
+}
+
+void CloseSession() {
+  using namespace ExitInfo;
+  // What is left of the granted time; never a wrapped 16-bit value when the sysop lowered
+  // the time below the minutes already used.
+  int32_t left = static_cast<int32_t>(SessionRecord.Get(TimeLeft)) - SessionRecord.Get(TimeOn);
+  SessionRecord.Set(TimeLeft, static_cast<uint16_t>(left < 0 ? 0 : left));
+  if (!LocalSession) WriteExitInfo();
+  LogLine("Closing Session");
+  plat::Window(1, 1, plat::kScreenCols, ScreenRows);
+  plat::TextAttr = 7;
+  plat::ClrScr();
+  plat::Halt(0);
+}
+
+void MainLine() {
+  RunTimeSetup();
+  CheckIntegrity();
+  ReadEzycomConfig();
+  SwapInstall();
+  SetDefaults();
+  ParseCommandLine();
+  ReadControlFile(kProgramName);
+  StartSession();
+  ShowClosingBanner();
+  if (!LocalSession && CarrierDetected()) WaitOutputDrained();
+  CloseSession();
+}
+
+void FinishConsole() {
+  ShowLastResortMessage();
+  plat::ConsoleRefresh();
+  plat::ConsoleClose();
+}

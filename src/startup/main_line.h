@@ -1,0 +1,15 @@
+// The main line and its fixed start-up and shut-down order.
+#pragma once
+
+void SetDefaults();
+void ParseCommandLine();
+void StartSession();
+void ShowClosingBanner();
+// Console set-up and the integrity check: the first steps of every run.
+void RunTimeSetup();
+void CheckIntegrity();
+// The whole program, as RunProgram runs it.
+void MainLine();
+// The console's last step after the exit chain: the last-resort message, the final
+// drawing and the terminal restored.
+void FinishConsole();
