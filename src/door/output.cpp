@@ -1,0 +1,114 @@
+#include "door/output.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "door/ansi_interpreter.h"
+#include "door/fossil_port.h"
+#include "door/watch.h"
+#include "platform/dos_file.h"
+#include "platform/exit_chain.h"
+#include "platform/screen.h"
+#include "startup/session.h"
+
+namespace {
+
+constexpr uint8_t kEsc = 27;
+// Local text is written in runs of at most this many characters.
+constexpr size_t kTextRun = 255;
+// Screens larger than this are not shown.
+constexpr uint32_t kMaxFileBytes = 64000;
+constexpr uint8_t kOpenReadDenyNone = 0x40;
+
+const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+// Both ways, in pieces the 16-bit lengths of SendBlock and LocalWrite can carry (a door
+// string is never that long, but a view can be).
+void SendBoth(std::string_view s, bool drained) {
+  if (s.empty()) return;
+  if (!LocalSession) {
+    for (size_t at = 0; at < s.size(); at += 0xFFFF)
+      SendBlock(Bytes(s) + at, static_cast<uint16_t>(std::min<size_t>(0xFFFF, s.size() - at)));
+    if (drained) WaitOutputDrained();
+  }
+  for (size_t at = 0; at < s.size(); at += 0xFFFF)
+    LocalWrite(Bytes(s) + at, static_cast<uint16_t>(std::min<size_t>(0xFFFF, s.size() - at)));
+}
+
+void SendStripped(std::string_view s, bool drained) {
+  if (s.empty()) return;
+  // Most texts carry no \x01: they are sent as they are, without a copy.
+  if (std::memchr(s.data(), 0x01, s.size()) == nullptr) return SendBoth(s, drained);
+  std::string copy(s);
+  StripCtrlA(copy);
+  SendBoth(copy, drained);
+}
+
+}  // namespace
+
+void StripCtrlA(std::string& s) { std::erase(s, '\x01'); }
+
+void SendText(std::string_view s) { SendStripped(s, false); }
+
+void SendTextDrained(std::string_view s) { SendStripped(s, true); }
+
+// The driver's transmit buffer is the only buffer: when it is full the loop gives up a
+// slice and tries again. A lost carrier or a run-out idle countdown stops it silently; the
+// watchers end the session at their next pass.
+void SendBlock(const uint8_t* buf, uint16_t len) {
+  uint16_t sent = 0;
+  while (sent < len) {
+    if (!CarrierDetected()) return;
+    if (ClockTick()) return;
+    uint16_t accepted = 0;
+    FossilWriteBlock(buf + sent, static_cast<uint16_t>(len - sent), accepted);
+    sent = static_cast<uint16_t>(sent + std::min<uint16_t>(accepted, static_cast<uint16_t>(len - sent)));
+    if (sent < len) GiveSlice();
+  }
+}
+
+void SendRaw(std::string_view s) {
+  for (size_t at = 0; at < s.size(); at += 0xFFFF)
+    SendBlock(Bytes(s) + at, static_cast<uint16_t>(std::min<size_t>(0xFFFF, s.size() - at)));
+}
+
+// Text runs go to the window whole; an ESC ends a run and hands the bytes after it to the
+// interpreter. A sequence left unfinished at the end is finished by the next call.
+void LocalWrite(const uint8_t* buf, uint16_t len) {
+  size_t pos = 0;
+  if (EscapePending()) pos = ContinueEscape(buf, len);
+  while (pos < len) {
+    size_t start = pos;
+    size_t end = std::min<size_t>(len, start + kTextRun);
+    while (pos < end && buf[pos] != kEsc) ++pos;
+    if (pos > start) plat::WriteText(buf + start, pos - start);
+    if (pos < len && buf[pos] == kEsc) {
+      ++pos;
+      pos += ParseEscape(buf + pos, len - pos);
+    }
+  }
+}
+
+bool SendFile(const std::string& name) {
+  plat::RecordFile file;
+  if (plat::OpenRecordFile(file, name, 1, kOpenReadDenyNone) != 0) return false;
+  uint32_t size = 0;
+  uint8_t rc = plat::RecordCount(file, size);
+  if (rc == 0 && size > kMaxFileBytes) {
+    plat::CloseRecordFile(file);
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> content;
+  if (rc == 0) {
+    content = std::make_unique_for_overwrite<uint8_t[]>(size ? size : 1);
+    rc = plat::ReadRecords(file, content.get(), size);
+  }
+  plat::CloseRecordFile(file);
+  if (rc != 0) plat::RunError(rc);
+  // Files are shown as they are: \x01 stays in.
+  auto len = static_cast<uint16_t>(size);
+  if (!LocalSession) SendBlock(content.get(), len);
+  LocalWrite(content.get(), len);
+  return true;
+}
