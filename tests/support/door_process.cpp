@@ -1,0 +1,244 @@
+#include "door_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace testing_support {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+DoorProcess::~DoorProcess() {
+  if (pid_ > 0 && exitCode_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (callerFd_ >= 0) close(callerFd_);
+  if (sysopFd_ >= 0) close(sysopFd_);
+}
+
+bool DoorProcess::Start(const DoorOptions& options) {
+  callerView_ = std::make_unique<TermView>(25, 80);
+  sysopView_ = std::make_unique<TermView>(25, 80);
+  int doorCaller = -1;
+  if (options.caller == CallerLine::Socket) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    callerFd_ = sv[0];
+    doorCaller = sv[1];
+  } else if (options.caller == CallerLine::Pty) {
+    int master = -1, slave = -1;
+    winsize ws{25, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    callerFd_ = master;
+    doorCaller = slave;
+  }
+  int sysopSlave = -1;
+  if (options.sysopTerminal) {
+    winsize ws{25, 80, 0, 0};
+    if (openpty(&sysopFd_, &sysopSlave, nullptr, nullptr, &ws) != 0) return false;
+  }
+  std::string binary = options.binary.empty() ? VURIRUD_BINARY_FOR_TESTS : options.binary;
+
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    if (options.sysopTerminal) {
+      setsid();
+      ioctl(sysopSlave, TIOCSCTTY, 0);
+      dup2(sysopSlave, 0);
+      dup2(sysopSlave, 1);
+      dup2(sysopSlave, 2);
+    } else {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    if (doorCaller >= 0) {
+      dup2(doorCaller, 3);
+      setenv("FOSSIL_COM1", options.telnet ? "fd:3,telnet" : "fd:3", 1);
+    }
+    for (int fd = 4; fd < 256; ++fd) close(fd);
+    setenv("TERM", "xterm-256color", 1);
+    for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    std::vector<std::string> argv;
+    if (!options.faketime.empty()) {
+      argv = {"faketime", "-f", options.faketime};
+    }
+    argv.push_back(binary);
+    for (const auto& a : options.args) argv.push_back(a);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+  if (doorCaller >= 0) close(doorCaller);
+  if (sysopSlave >= 0) close(sysopSlave);
+  if (callerFd_ >= 0) SetNonBlocking(callerFd_);
+  if (sysopFd_ >= 0) SetNonBlocking(sysopFd_);
+  return true;
+}
+
+void DoorProcess::Pump(int timeoutMs) {
+  pollfd fds[2];
+  int n = 0;
+  if (callerFd_ >= 0) fds[n++] = {callerFd_, POLLIN, 0};
+  if (sysopFd_ >= 0) fds[n++] = {sysopFd_, POLLIN, 0};
+  if (n == 0) {
+    usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+    return;
+  }
+  if (poll(fds, static_cast<nfds_t>(n), timeoutMs) <= 0) return;
+  char buf[8192];
+  for (int i = 0; i < n; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    if (got <= 0) {
+      // The other side closed: stop polling that side.
+      if (fds[i].fd == sysopFd_) {
+        close(sysopFd_);
+        sysopFd_ = -1;
+      } else if (got == 0) {
+        close(callerFd_);
+        callerFd_ = -1;
+      }
+      continue;
+    }
+    if (fds[i].fd == callerFd_) {
+      callerBytes_.append(buf, static_cast<size_t>(got));
+      callerView_->FeedCp437(std::string_view(buf, static_cast<size_t>(got)));
+    } else {
+      sysopBytes_.append(buf, static_cast<size_t>(got));
+      sysopView_->Feed(std::string_view(buf, static_cast<size_t>(got)));
+    }
+  }
+}
+
+void DoorProcess::SendCaller(std::string_view bytes) {
+  if (callerFd_ < 0) return;
+  size_t off = 0;
+  int64_t deadline = NowMs() + 5000;
+  while (off < bytes.size() && NowMs() < deadline) {
+    ssize_t n = write(callerFd_, bytes.data() + off, bytes.size() - off);
+    if (n > 0)
+      off += static_cast<size_t>(n);
+    else
+      Pump(10);
+  }
+}
+
+const std::string& DoorProcess::CallerBytes() {
+  Pump(0);
+  return callerBytes_;
+}
+
+TermView& DoorProcess::CallerScreen() {
+  Pump(0);
+  return *callerView_;
+}
+
+bool DoorProcess::WaitCaller(const std::function<bool(const std::string&)>& done, int timeoutMs) {
+  int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    Pump(0);
+    if (done(callerBytes_)) return true;
+    if (NowMs() >= deadline) return false;
+    Pump(20);
+  }
+}
+
+bool DoorProcess::WaitCallerText(std::string_view needle, int timeoutMs) {
+  return WaitCaller([&](const std::string& s) { return s.find(needle) != std::string::npos; },
+                    timeoutMs);
+}
+
+void DoorProcess::CloseCaller() {
+  if (callerFd_ >= 0) close(callerFd_);
+  callerFd_ = -1;
+}
+
+void DoorProcess::SendSysop(std::string_view bytes) {
+  if (sysopFd_ >= 0 && write(sysopFd_, bytes.data(), bytes.size()) < 0) {
+  }
+}
+
+const std::string& DoorProcess::SysopBytes() {
+  Pump(0);
+  return sysopBytes_;
+}
+
+TermView& DoorProcess::SysopScreen() {
+  Pump(0);
+  return *sysopView_;
+}
+
+bool DoorProcess::WaitSysop(const std::function<bool(const TermView&)>& done, int timeoutMs) {
+  int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    Pump(0);
+    if (done(*sysopView_)) return true;
+    if (NowMs() >= deadline) return false;
+    Pump(20);
+  }
+}
+
+bool DoorProcess::WaitSysopText(std::string_view needle, int timeoutMs) {
+  return WaitSysop([&](const TermView& v) { return v.Contains(needle); }, timeoutMs);
+}
+
+bool DoorProcess::Running() {
+  if (pid_ <= 0 || exitCode_ >= 0) return false;
+  int status = 0;
+  pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+int DoorProcess::Wait(int timeoutMs) {
+  int64_t deadline = NowMs() + timeoutMs;
+  while (Running()) {
+    if (NowMs() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exitCode_ = -1;
+      pid_ = -1;
+      return -1;
+    }
+    Pump(20);
+  }
+  // Whatever is still in flight.
+  for (int i = 0; i < 5; ++i) Pump(10);
+  return exitCode_;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,71 @@
+// The real door binary in a child process: the sysop's terminal on a pty (80 x 25,
+// rendered with libvterm) and the caller on a socketpair or a pty as descriptor 3.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "term_view.h"
+
+namespace testing_support {
+
+enum class CallerLine { None, Socket, Pty };
+
+struct DoorOptions {
+  std::string binary;                // default: the built vurirud
+  std::vector<std::string> args;     // after the program name
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
+  std::string cwd;                   // working directory of the door
+  CallerLine caller = CallerLine::None;
+  bool telnet = false;               // FOSSIL_COM1=fd:3,telnet
+  bool sysopTerminal = true;         // a pty as stdin/stdout/stderr; else /dev/null
+  std::string faketime;              // e.g. "+0 x20": run under faketime
+};
+
+class DoorProcess {
+ public:
+  DoorProcess() = default;
+  ~DoorProcess();
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  bool Start(const DoorOptions& options);
+
+  // The caller's side.
+  void SendCaller(std::string_view bytes);
+  const std::string& CallerBytes();  // everything received so far
+  TermView& CallerScreen();          // the same rendered as a CP437 ANSI terminal
+  bool WaitCaller(const std::function<bool(const std::string&)>& done, int timeoutMs);
+  bool WaitCallerText(std::string_view needle, int timeoutMs);
+  void CloseCaller();
+  int callerFd() const { return callerFd_; }
+
+  // The sysop's terminal.
+  void SendSysop(std::string_view bytes);
+  const std::string& SysopBytes();
+  TermView& SysopScreen();
+  bool WaitSysop(const std::function<bool(const TermView&)>& done, int timeoutMs);
+  bool WaitSysopText(std::string_view needle, int timeoutMs);
+
+  // Waits for the door to end: its exit code, or -1 on time-out (the door is killed).
+  int Wait(int timeoutMs);
+  bool Running();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void Pump(int timeoutMs);  // reads what both sides have, for at most timeoutMs
+
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+  int callerFd_ = -1;
+  int sysopFd_ = -1;
+  std::string callerBytes_, sysopBytes_;
+  std::unique_ptr<TermView> callerView_, sysopView_;
+  size_t callerFed_ = 0;
+};
+
+}  // namespace testing_support
