@@ -1,0 +1,8 @@
+// The last-resort restore of the sysop's terminal, for the fatal-signal path.
+#pragma once
+
+namespace plat {
+
+void ConsoleEmergencyRestore();
+
+}  // namespace plat

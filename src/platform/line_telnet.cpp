@@ -1,0 +1,121 @@
+// Telnet over another line. The door sees plain bytes both ways; what the wire needs on
+// top (doubled 255s, negotiation answers) is held here until the kernel takes it.
+#include <algorithm>
+#include <array>
+
+#include "platform/line_backend.h"
+#include "platform/telnet_codec.h"
+
+namespace plat {
+namespace {
+
+class TelnetLine final : public LineBackend {
+ public:
+  explicit TelnetLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {
+    TelnetReplies offer;
+    decoder_.Offer(offer);
+    Hold(offer.bytes.data(), offer.size);
+    FlushHeld();
+  }
+
+  int InputFd() const override { return inner_->InputFd(); }
+  short ExtraPollEvents() const override { return inner_->ExtraPollEvents(); }
+
+  long Read(uint8_t* buf, size_t n) override {
+    // A wire byte gives at most one data byte, so reading n wire bytes always fits.
+    std::array<uint8_t, 4096> wire;
+    const size_t want = std::min(n, wire.size());
+    // Input made only of commands yields nothing; read on a little while more waits.
+    for (int round = 0; round < 16; ++round) {
+      long r = inner_->Read(wire.data(), want);
+      if (r <= 0) return r;
+      TelnetReplies replies;
+      size_t got = decoder_.Feed(wire.data(), static_cast<size_t>(r), buf, replies);
+      if (replies.size > 0) {
+        Hold(replies.bytes.data(), replies.size);
+        FlushHeld();
+      }
+      if (got > 0) return static_cast<long>(got);
+    }
+    return 0;
+  }
+
+  // Counts the door's bytes, not the wire's: a 255 costs two on the wire. When the kernel
+  // takes only the first half of an IAC IAC, the second is held and the 255 counts taken.
+  long Write(const uint8_t* buf, size_t n) override {
+    if (!FlushHeld()) return gone_ ? -1 : 0;
+    size_t taken = 0;
+    std::array<uint8_t, 4096> wire;
+    while (taken < n) {
+      size_t consumed = 0;
+      const size_t w = TelnetEncode(buf + taken, n - taken, wire.data(), wire.size(), consumed);
+      const long r = inner_->Write(wire.data(), w);
+      if (r < 0) {
+        gone_ = true;
+        return taken > 0 ? static_cast<long>(taken) : -1;
+      }
+      size_t pos = 0;
+      const size_t sent = static_cast<size_t>(r);
+      while (pos < sent) {
+        if (buf[taken] == kTelnetIac) {
+          if (pos + 2 > sent) {
+            const uint8_t tail = kTelnetIac;
+            Hold(&tail, 1);
+          }
+          pos += 2;
+        } else {
+          pos += 1;
+        }
+        ++taken;
+      }
+      if (sent < w) break;
+    }
+    return static_cast<long>(taken);
+  }
+
+  bool Carrier() override { return !gone_ && inner_->Carrier(); }
+  bool OutputDrained() override { return heldSize_ == 0 && inner_->OutputDrained(); }
+  void FlushKernelInput() override { inner_->FlushKernelInput(); }
+  void HangUp() override { inner_->HangUp(); }
+  void RaiseDtr() override { inner_->RaiseDtr(); }
+  void SetHardwareFlow(bool on) override { inner_->SetHardwareFlow(on); }
+
+  bool FlushHeld() override {
+    if (gone_) return false;
+    while (heldSize_ > 0) {
+      const long r = inner_->Write(held_.data(), heldSize_);
+      if (r < 0) {
+        gone_ = true;
+        return false;
+      }
+      if (r == 0) return false;
+      std::copy(held_.begin() + r, held_.begin() + static_cast<long>(heldSize_), held_.begin());
+      heldSize_ -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  // Answers that do not fit are dropped whole: a peer that floods requests and never
+  // reads gets no more answers.
+  void Hold(const uint8_t* bytes, size_t n) {
+    if (heldSize_ + n > held_.size()) return;
+    std::copy(bytes, bytes + n, held_.begin() + static_cast<long>(heldSize_));
+    heldSize_ += n;
+  }
+
+  std::unique_ptr<LineBackend> inner_;
+  TelnetDecoder decoder_;
+  std::array<uint8_t, 1024> held_{};
+  size_t heldSize_ = 0;
+  bool gone_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LineBackend> OpenTelnetLine(std::unique_ptr<LineBackend> inner) {
+  if (!inner) return nullptr;
+  return std::make_unique<TelnetLine>(std::move(inner));
+}
+
+}  // namespace plat
