@@ -1,0 +1,26 @@
+// The Ezycom user base as the list reads it: USERS.BBS and USERSEXT.BBS, opened together
+// read-only and shared, positioned and read in step by record number (0-based).
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "userlist/user_records.h"
+
+// Opens both files (128- and 320-byte records) with OpenMode 40h. A failure is a run-time
+// input/output failure.
+void OpenUserBase(std::string_view usersName, std::string_view extName);
+// Whole records of USERS.BBS; a partial record at the end does not count.
+uint32_t UserBaseCount();
+// Both files: the next read returns record n.
+void SeekUserBase(uint32_t n);
+// The next record of each file. An extension record that USERSEXT.BBS does not hold (the
+// file is shorter than USERS.BBS) reads as all zero.
+void ReadUserBase(UsersRecord& user, UsersExtRecord& ext);
+// USERS.BBS alone, for the search.
+void SeekUsers(uint32_t n);
+void ReadUsers(UsersRecord& user);
+// True when no record follows in USERS.BBS.
+bool UsersAtEnd();
+// The number of the record that the next read of USERS.BBS returns.
+uint32_t UsersPosition();
+void CloseUserBase();

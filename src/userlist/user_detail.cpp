@@ -1,0 +1,70 @@
+// Every value is painted per word in green: upper case, first letter light green, second
+// green, the rest dark grey.
+#include "userlist/user_detail.h"
+
+#include <array>
+#include <string>
+
+#include "door/ansi.h"
+#include "door/line_editor.h"
+#include "door/output.h"
+#include "ezycom/config.h"
+#include "userlist/list_browser.h"
+#include "userlist/user_base.h"
+#include "util/record_image.h"
+#include "util/strings.h"
+
+namespace {
+
+constexpr uint8_t kValueCol = 15;
+constexpr uint8_t kDetailColour = 2;
+
+// Row of each value on the page, in the order painted.
+constexpr uint8_t kHandleRow = 5;
+constexpr uint8_t kLocationRow = 6;
+constexpr uint8_t kDownloadsRow = 8;
+constexpr uint8_t kDownloadKRow = 9;
+constexpr uint8_t kUploadsRow = 10;
+constexpr uint8_t kUploadKRow = 11;
+constexpr uint8_t kTimesCalledRow = 13;
+constexpr uint8_t kLastCallRow = 14;
+
+// A counter with its digits grouped by "." in threes, right-aligned in 12 columns.
+std::string Grouped(int32_t value) { return FormatField(IntToStr(value), 12, GroupRight); }
+
+// The date part of a packed date-time as DD.MM.YYYY.
+std::string DateText(uint32_t packed) {
+  DosDate d = UnpackDosDate(packed);
+  return ZeroPad(d.day, 2) + "." + ZeroPad(d.month, 2) + "." + IntToStr(d.year);
+}
+
+}  // namespace
+
+void ShowUserDetail(uint16_t n) {
+  UsersRecord user;
+  UsersExtRecord ext;
+  SeekUserBase(n);
+  ReadUserBase(user, ext);
+  ClearScreen();
+  SendFile(Config.Get(ConfigField::ScreenPath) + "TKULV.ANS");
+  using namespace UsersExtField;
+  struct Value {
+    uint8_t row;
+    std::string text;
+  };
+  const std::array<Value, 8> values{{
+      {kHandleRow, ShownText(user.Get(UsersField::Handle))},
+      {kLocationRow, ShownText(ext.Get(Location))},
+      {kDownloadsRow, Grouped(ext.Get(Downloads))},
+      {kDownloadKRow, Grouped(ext.Get(DownloadK))},
+      {kUploadsRow, Grouped(ext.Get(Uploads))},
+      {kUploadKRow, Grouped(ext.Get(UploadK))},
+      {kTimesCalledRow, IntToStr(ext.Get(TimesCalled))},
+      {kLastCallRow, DateText(ext.Get(LastCall))},
+  }};
+  for (const Value& v : values) {
+    CursorTo(kValueCol, v.row);
+    PaintField(v.text, 0, kDetailColour);
+  }
+  WaitEnterBounce();
+}
