@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door_line_fixture.h"
+#include "platform/dos_path.h"
 #include "platform/exit_chain.h"
 #include "sample_system.h"
 #include "services/session_log.h"
@@ -44,6 +45,9 @@ class WatchersTest : public DoorLineTest {
     DoorLineTest::TearDown();
   }
 
+  TempDir dir;
+
+ public:
   // Freezes the clock and lets the stamps agree with it, as after a first tick.
   void ClockAt(uint16_t hour, uint16_t minute, uint16_t second) {
     plat::SetTestClock(plat::DateTime{2024, 5, 6, hour, minute, second});
@@ -54,6 +58,7 @@ class WatchersTest : public DoorLineTest {
     plat::SetTestClock(plat::DateTime{2024, 5, 6, hour, minute, second});
   }
 
+ protected:
   std::string Log() { return ReadText(dir / "TKLOG.1"); }
   bool DropFileWritten() { return PathExists(dir / "exitinfo.1"); }
   SessionRecordImage DropFile() {
@@ -72,8 +77,6 @@ class WatchersTest : public DoorLineTest {
     std::filesystem::remove(dir / "TKLOG.1");
     SetUp();
   }
-
-  TempDir dir;
 };
 
 struct EndingRow {
@@ -304,10 +307,14 @@ TEST_F(WatchersTest, OpenPortOutcomes) {
       EXPECT_EQ(RowText(static_cast<int>(i) + 1), row.lines[i]) << "line " << i + 1;
     }
     EXPECT_EQ(RowText(static_cast<int>(row.lines.size()) + 1), "") << "no further line";
-    if (row.localSwitch) EXPECT_FALSE(FossilActive) << "/L never calls the driver";
+    if (row.localSwitch) {
+      EXPECT_FALSE(FossilActive) << "/L never calls the driver";
+    }
     if (!ended) {
       EXPECT_FALSE(plat::KbdCheck(true).has_value()) << "local keys flushed";
-      if (!LocalSession) EXPECT_TRUE(FossilInputEmpty()) << "caller's typed-ahead bytes purged";
+      if (!LocalSession) {
+        EXPECT_TRUE(FossilInputEmpty()) << "caller's typed-ahead bytes purged";
+      }
     }
   }
 }
