@@ -1,0 +1,337 @@
+// The sysop's terminal: raw mode, the screen memory drawn through the diff renderer, and
+// the terminal's bytes fed to the key decoder. Nothing but the rendering is ever written.
+#include "platform/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/console_restore.h"
+#include "platform/console_suspend.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
+#include "platform/render.h"
+#include "platform/screen.h"
+
+namespace plat {
+namespace {
+
+constexpr int64_t kTickMs = 30;     // long output is drawn this often
+constexpr int64_t kLoneEscMs = 30;  // terminals send a sequence in one burst
+constexpr unsigned kMaxBeepsPerDraw = 3;
+// Colours, autowrap and the cursor as a shell expects them.
+constexpr char kNormalModes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
+// The same for the fatal-signal path, which cannot look at the last frame: the cursor
+// goes to the line below the door's 25 rows.
+constexpr char kEmergencySequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
+
+struct Console {
+  bool open = false;       // raw mode is on and must be undone
+  bool terminal = false;   // the terminal is still there (no EIO, no end of file)
+  bool suspended = false;  // lent to a child program
+  int inFd = 0;
+  int outFd = 1;
+  termios saved{};
+  termios raw{};
+  struct sigaction oldWinch {};
+  int cols = kScreenCols;
+  int rows = kScreenRows;
+  bool problemShown = false;
+  RenderState render;
+  Frame frame;
+  std::string out;
+  int64_t pendingSince = 0;  // the oldest change not drawn yet; 0 = none
+  int64_t escDeadline = 0;
+};
+
+Console con;
+
+// For the signal handlers: a copy of the settings to restore, and whether to.
+termios emergencySaved;
+volatile sig_atomic_t emergencyArmed = 0;
+volatile sig_atomic_t resized = 0;
+
+void OnKey(void*, uint16_t word) { KbdPush(word); }
+KeyDecoder decoder(OnKey, nullptr);
+
+int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void OnWinch(int) { resized = 1; }
+
+void MakeRaw(termios& t) {
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  t.c_oflag &= ~OPOST;
+  // No ISIG: Ctrl-C and Ctrl-Z arrive as characters 3 and 26 and end nothing.
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
+void ReadSize() {
+  winsize ws{};
+  if (ioctl(con.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    con.cols = ws.ws_col;
+    con.rows = ws.ws_row;
+  } else {
+    con.cols = kScreenCols;  // a terminal that does not tell is taken to be big enough
+    con.rows = kScreenRows;
+  }
+}
+
+bool SizeFits() { return con.cols >= kScreenCols && con.rows >= kScreenRows; }
+
+void TerminalGone() {
+  con.terminal = false;
+  decoder.Clear();
+  con.escDeadline = 0;
+}
+
+// Writes everything; a terminal that went away turns the console headless, one that
+// stops reading for a second loses the frame (the next one is drawn whole).
+void WriteAll(const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(con.outFd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd pf{con.outFd, POLLOUT, 0};
+      if (poll(&pf, 1, 1000) <= 0) {
+        con.render.known = false;
+        return;
+      }
+    } else {
+      TerminalGone();
+      return;
+    }
+  }
+}
+
+bool Drawing() { return con.open && con.terminal && !con.suspended; }
+
+void AppendNumber(std::string& out, int n) {
+  if (n >= 10) AppendNumber(out, n / 10);
+  out += static_cast<char>('0' + n % 10);
+}
+
+bool BlankCell(const Frame& f, int col, int row) {
+  size_t at = (row - 1) * kScreenCols * 2 + (col - 1) * 2;
+  uint8_t ch = f.cells[at];
+  return (ch == 0x00 || ch == ' ' || ch == 0xFF) && (f.cells[at + 1] & 0x70) == 0;
+}
+
+// Normal modes, and the cursor at the start of the line below the last drawn content so
+// that what follows (the shell's prompt) does not overwrite the door's last screen.
+void AppendGiveBack(std::string& out) {
+  out += kNormalModes;
+  if (!SizeFits() || !con.render.known) {
+    out += "\r\n";
+    return;
+  }
+  int last = 0;
+  for (int row = kScreenRows; row >= 1 && last == 0; --row)
+    for (int col = 1; col <= kScreenCols; ++col)
+      if (!BlankCell(con.render.shown, col, row)) {
+        last = row;
+        break;
+      }
+  int target = last + 1;
+  out += "\x1b[";
+  AppendNumber(out, std::min(target, con.rows));
+  out += ";1H";
+  if (target > con.rows) out += "\r\n";  // scrolls the terminal by one line
+}
+
+void GiveBack() {
+  if (con.terminal) {
+    con.out.clear();
+    AppendGiveBack(con.out);
+    WriteAll(con.out);
+  }
+  tcsetattr(con.inFd, TCSANOW, &con.saved);
+  emergencyArmed = 0;
+}
+
+void ShowSizeProblem() {
+  con.out += "\x1b[0m\x1b[?7h\x1b[?25h\x1b[H\x1b[2J";
+  con.out += ConsoleSizeProblem();
+  con.out += "\r\n";
+  con.problemShown = true;
+  con.render = RenderState{};  // once it fits again the screen is drawn whole
+}
+
+}  // namespace
+
+bool ConsoleOpen(int callerFd) {
+  if (con.open) return true;
+  if (callerFd == 0 || callerFd == 1 || !isatty(0) || !isatty(1)) return false;
+  if (callerFd >= 0 && (SameFile(callerFd, 0) || SameFile(callerFd, 1))) return false;
+  if (tcgetattr(con.inFd, &con.saved) != 0) return false;
+  con.raw = con.saved;
+  MakeRaw(con.raw);
+  emergencySaved = con.saved;
+  emergencyArmed = 1;
+  if (tcsetattr(con.inFd, TCSANOW, &con.raw) != 0) {
+    emergencyArmed = 0;
+    return false;
+  }
+  static const bool closeAtExit = (std::atexit(ConsoleClose), true);
+  (void)closeAtExit;
+
+  struct sigaction sa {};
+  sa.sa_handler = OnWinch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &con.oldWinch);
+
+  con.open = con.terminal = true;
+  con.suspended = con.problemShown = false;
+  con.render = RenderState{};
+  con.pendingSince = con.escDeadline = 0;
+  decoder.Clear();
+  ReadSize();
+  AfterWriteHook = ConsoleTick;
+  ConsoleRefresh();
+  return true;
+}
+
+bool ConsolePresent() { return con.open && con.terminal; }
+
+std::string ConsoleSizeProblem() {
+  if (!ConsolePresent() || SizeFits()) return {};
+  return "This terminal is " + std::to_string(con.cols) + " x " + std::to_string(con.rows) +
+         "; the door's screen needs at least 80 x 25. Enlarge the terminal to see it.";
+}
+
+void ConsoleRefresh() {
+  if (!Drawing()) return;
+  if (resized) {
+    resized = 0;
+    ReadSize();
+    con.render = RenderState{};
+    con.problemShown = false;
+  }
+  con.out.clear();
+  if (!SizeFits()) {
+    if (!con.problemShown) ShowSizeProblem();
+  } else {
+    CaptureFrame(con.frame);
+    RenderFrame(con.render, con.frame, con.out);
+  }
+  con.out.append(std::min(TakePendingBeeps(), kMaxBeepsPerDraw), '\a');
+  if (!con.out.empty()) WriteAll(con.out);
+  con.pendingSince = 0;
+}
+
+// Called after every change of the screen memory: draws once the oldest change not yet
+// drawn is kTickMs old, so long output shows every few tens of milliseconds and a burst
+// of changes (a clear, then the new text) is drawn as one.
+void ConsoleTick() {
+  if (!Drawing()) return;
+  int64_t now = NowMs();
+  if (con.pendingSince == 0) {
+    con.pendingSince = now;
+    return;
+  }
+  if (now - con.pendingSince >= kTickMs) ConsoleRefresh();
+}
+
+void ConsoleClose() {
+  if (!con.open) return;
+  if (AfterWriteHook == ConsoleTick) AfterWriteHook = nullptr;
+  if (!con.suspended) {
+    ConsoleRefresh();
+    GiveBack();
+  }
+  sigaction(SIGWINCH, &con.oldWinch, nullptr);
+  con.open = con.terminal = con.suspended = false;
+  decoder.Clear();
+  con.escDeadline = 0;
+}
+
+void ConsoleSuspend() {
+  if (!Drawing()) return;
+  ConsoleRefresh();
+  GiveBack();
+  con.suspended = true;
+  decoder.Clear();
+  con.escDeadline = 0;
+}
+
+void ConsoleResume() {
+  if (!con.open || !con.suspended) return;
+  con.suspended = false;
+  emergencyArmed = 1;
+  tcsetattr(con.inFd, TCSANOW, &con.raw);
+  resized = 1;  // the size may have changed meanwhile; the screen is drawn whole
+  ConsoleRefresh();
+}
+
+int ConsoleInputFd() { return ConsolePresent() && !con.suspended ? con.inFd : -1; }
+
+void ConsoleReadInput() {
+  if (ConsoleInputFd() < 0) return;
+  for (int round = 0; round < 8; ++round) {
+    pollfd p{con.inFd, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (p.revents & POLLIN) {
+      uint8_t buf[256];
+      ssize_t n = read(con.inFd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {  // end of file or EIO: the terminal went away, the door goes on
+        TerminalGone();
+        return;
+      }
+      decoder.Feed(buf, static_cast<size_t>(n));
+      con.escDeadline = decoder.Pending() ? NowMs() + kLoneEscMs : 0;
+      if (static_cast<size_t>(n) < sizeof buf) break;
+    } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      TerminalGone();
+      return;
+    } else {
+      break;
+    }
+  }
+  if (con.escDeadline > 0 && NowMs() >= con.escDeadline) {
+    decoder.Flush();
+    con.escDeadline = 0;
+  }
+}
+
+int64_t ConsolePendingEscDeadline() { return con.escDeadline; }
+
+void ConsoleEmergencyRestore() {
+  if (!emergencyArmed) return;
+  emergencyArmed = 0;
+  ssize_t ignored = write(1, kEmergencySequence, sizeof kEmergencySequence - 1);
+  (void)ignored;
+  tcsetattr(0, TCSANOW, &emergencySaved);
+}
+
+}  // namespace plat

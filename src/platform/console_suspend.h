@@ -1,0 +1,12 @@
+// Lending the sysop's terminal to a program the door starts (the DOS shell).
+#pragma once
+
+namespace plat {
+
+// Gives the terminal back in its normal mode, the door's screen left visible above the
+// cursor. Nothing is drawn and no key is read until ConsoleResume.
+void ConsoleSuspend();
+// Takes the terminal back in raw mode and redraws the whole screen.
+void ConsoleResume();
+
+}  // namespace plat
