@@ -23,6 +23,7 @@
 #include "startup/session_close.h"
 #include "sysop/status_bar.h"
 #include "sysop/swap.h"
+#include "userlist/list_browser.h"
 #include "util/local_write.h"
 #include "util/strings.h"
 
@@ -125,6 +126,7 @@ void MainLine() {
   ParseCommandLine();
   ReadControlFile(kProgramName);
   StartSession();
+  ListUsers();
   ShowClosingBanner();
   if (!LocalSession && CarrierDetected()) WaitOutputDrained();
   CloseSession();
