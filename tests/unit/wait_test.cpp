@@ -1,0 +1,95 @@
+// Waiting: the caller's line wakes a wait, an idle wait ends when the clock's second turns.
+#include <time.h>
+
+#include <thread>
+
+#include "fossil_line_fixture.h"
+#include "platform/fossil_wait.h"
+
+using namespace fossil_test;
+
+namespace {
+
+int64_t WallSecond() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
+TEST_F(DriverTest, ByteFromAnotherThreadEndsTheWait) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  std::thread caller([&line] { line.Send("k"); });
+  bool got = false;
+  for (const int64_t end = plat::MonotonicMs() + 10000; !got && plat::MonotonicMs() < end;) {
+    plat::WaitForInput(60000);
+    got = plat::Fossil03Status(0) & plat::kStatusDataReady;
+  }
+  caller.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(plat::Fossil02Receive(0), 'k');
+}
+
+TEST_F(DriverTest, IdleWaitEndsWhenTheSecondTurns) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  alarm(10);  // a wait that never ends kills the test instead
+  const int64_t before = WallSecond();
+  plat::WaitForInput(60000);
+  EXPECT_GT(WallSecond(), before);
+  plat::WaitForInput(0);  // no limit left: returns at once
+  alarm(0);
+  EXPECT_TRUE(plat::Fossil03Status(0) & plat::kStatusCarrier);
+}
+
+TEST_F(DriverTest, WaitWatchesTheLineItself) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(plat::FossilPollFd(), line.door);
+  line.CloseCaller();
+  alarm(10);
+  plat::WaitForInput(60000);
+  alarm(0);
+  // The wait saw the hang-up on the line, with no status call in between.
+  EXPECT_EQ(plat::FossilPollFd(), -1);
+}
+
+TEST_F(DriverTest, DecodedInputIsHeldForTheNextWait) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  ASSERT_EQ(Attach(0, Spec(line.door, true)).ax, plat::kFossilSignature);
+  line.Send("ab");
+  ASSERT_TRUE(StatusUntil(0, plat::kStatusDataReady, plat::kStatusDataReady) & plat::kStatusDataReady);
+  ASSERT_EQ(plat::Fossil02Receive(0), 'a');
+  EXPECT_TRUE(plat::FossilHoldsInput()) << "'b' is in the driver, not in the kernel";
+  plat::WaitForInput(60000);
+  EXPECT_EQ(plat::Fossil02Receive(0), 'b');
+  EXPECT_FALSE(plat::FossilHoldsInput());
+}
+
+TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  int small = 4096;
+  setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  std::vector<uint8_t> block(4000, 'x');
+  size_t sent = 0;
+  for (int i = 0; i < 10000; ++i) {
+    const uint16_t n = plat::Fossil19WriteBlock(0, block.data(), static_cast<uint16_t>(block.size()));
+    sent += n;
+    if (n < block.size()) break;
+  }
+  ASSERT_TRUE(plat::FossilPollEvents() & POLLOUT);
+  std::thread caller([&line, sent] { line.Read(sent); });
+  for (const int64_t end = plat::MonotonicMs() + 10000;
+       (plat::FossilPollEvents() & POLLOUT) && plat::MonotonicMs() < end;)
+    plat::WaitForInput(60000);
+  caller.join();
+  EXPECT_FALSE(plat::FossilPollEvents() & POLLOUT) << "room to write ended the sender's wait";
+}
+
+}  // namespace
