@@ -1,0 +1,80 @@
+#include "vterm_screen.h"
+
+#include <vterm.h>
+
+namespace testing_support {
+
+namespace {
+
+// SGR colour index 0..15 -> PC colour number.
+constexpr int kAnsiToPc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+int PcColour(const VTermColor& c) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) return kAnsiToPc[c.indexed.idx];
+  return -1;
+}
+
+int TermPropThunk(VTermProp prop, VTermValue* val, void* user) {
+  if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = val->boolean;
+  return 1;
+}
+
+
+}  // namespace
+
+VtermScreen::VtermScreen(int rows, int cols) {
+  vt_ = vterm_new(rows, cols);
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  static const VTermScreenCallbacks callbacks = [] {
+    VTermScreenCallbacks cb{};
+    cb.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
+      return TermPropThunk(prop, val, &static_cast<VtermScreen*>(user)->cursorVisible_);
+    };
+    cb.bell = [](void* user) {
+      ++static_cast<VtermScreen*>(user)->bells_;
+      return 1;
+    };
+    cb.sb_pushline = [](int, const VTermScreenCell*, void* user) {
+      ++static_cast<VtermScreen*>(user)->scrolled_;
+      return 1;
+    };
+    return cb;
+  }();
+  vterm_screen_set_callbacks(screen_, &callbacks, this);
+  vterm_screen_reset(screen_, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vt_); }
+
+void VtermScreen::Feed(std::string_view bytes) {
+  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+VtCell VtermScreen::Cell(int col, int row) const {
+  VTermScreenCell cell{};
+  VtCell out;
+  if (!vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell)) return out;
+  out.ch = cell.chars[0];
+  out.fg = PcColour(cell.fg);
+  out.bg = PcColour(cell.bg);
+  out.blink = cell.attrs.blink;
+  out.bold = cell.attrs.bold;
+  out.reverse = cell.attrs.reverse;
+  return out;
+}
+
+int VtermScreen::CursorCol() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
+int VtermScreen::CursorRow() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}
+
+}  // namespace testing_support
