@@ -70,7 +70,7 @@ PortState* Active(uint16_t port) {
   return &ports[port];
 }
 
-std::string SpecOf(uint16_t port) {
+std::string SettingOf(uint16_t port) {
   return GetEnv(("FOSSIL_COM" + std::to_string(port + 1)).c_str());
 }
 
@@ -98,7 +98,7 @@ FossilInitResult Fossil04Init(uint16_t port) {
   if (port >= kPortCount) return {};
   PortState& p = ports[port];
   if (!p.line) {
-    p.line = OpenLineFromSpec(SpecOf(port));
+    p.line = OpenLineFromSetting(SettingOf(port));
     if (!p.line) return {};
     p.input.Clear();
     p.hungUp = p.dtrLow = p.writerWaiting = false;
@@ -207,7 +207,7 @@ int FossilLineFd(uint16_t port) {
   if (PortState* p = Active(port)) return p->line->InputFd();
   // Before 04h: the descriptor that "fd:N" names, so the console keeps off it early too.
   if (port >= kPortCount) return -1;
-  const int fd = DescriptorFromSpec(SpecOf(port));
+  const int fd = DescriptorFromSetting(SettingOf(port));
   return fd >= 0 && fcntl(fd, F_GETFD) != -1 ? fd : -1;
 }
 

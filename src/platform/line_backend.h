@@ -52,8 +52,8 @@ std::unique_ptr<LineBackend> OpenTelnetLine(std::unique_ptr<LineBackend> inner);
 
 // FOSSIL_COM<n>: "fd:N", "fd:N,telnet" or a device path. Null when the value names no
 // usable line.
-std::unique_ptr<LineBackend> OpenLineFromSpec(std::string_view spec);
+std::unique_ptr<LineBackend> OpenLineFromSetting(std::string_view setting);
 // The descriptor an "fd:N" value names, -1 for anything else.
-int DescriptorFromSpec(std::string_view spec);
+int DescriptorFromSetting(std::string_view setting);
 
 }  // namespace plat

@@ -109,7 +109,7 @@ struct Line {
   }
 };
 
-inline std::string Spec(int fd, bool telnet = false) {
+inline std::string Setting(int fd, bool telnet = false) {
   return "fd:" + std::to_string(fd) + (telnet ? ",telnet" : "");
 }
 
@@ -135,9 +135,9 @@ class DriverTest : public ::testing::Test {
       unsetenv(("FOSSIL_COM" + std::to_string(port + 1)).c_str());
     }
   }
-  // Puts spec behind COM(port + 1) and initialises the driver there.
-  static plat::FossilInitResult Attach(uint16_t port, const std::string& spec) {
-    setenv(("FOSSIL_COM" + std::to_string(port + 1)).c_str(), spec.c_str(), 1);
+  // Puts setting behind COM(port + 1) and initialises the driver there.
+  static plat::FossilInitResult Attach(uint16_t port, const std::string& setting) {
+    setenv(("FOSSIL_COM" + std::to_string(port + 1)).c_str(), setting.c_str(), 1);
     return plat::Fossil04Init(port);
   }
 };

@@ -40,15 +40,15 @@ TEST_F(DriverTest, InitAnswersOnlyForAPortWithABackend) {
 
   const struct {
     const char* name;
-    std::string spec;
+    std::string setting;
     bool driver;
   } rows[] = {
-      {"socket descriptor", Spec(sock.door), true},
-      {"telnet socket", Spec(sock.door, true), true},
-      {"pty descriptor", Spec(pty.door), true},
+      {"socket descriptor", Setting(sock.door), true},
+      {"telnet socket", Setting(sock.door, true), true},
+      {"pty descriptor", Setting(pty.door), true},
       {"device path", pty.slavePath, true},
-      {"closed descriptor", Spec(closedFd), false},
-      {"closed telnet descriptor", Spec(closedFd, true), false},
+      {"closed descriptor", Setting(closedFd), false},
+      {"closed telnet descriptor", Setting(closedFd, true), false},
       {"missing device", "/dev/no-such-serial-line", false},
       {"not a serial line", "/dev/null", false},
       {"no number", "fd:", false},
@@ -57,7 +57,7 @@ TEST_F(DriverTest, InitAnswersOnlyForAPortWithABackend) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const plat::FossilInitResult r = Attach(1, row.spec);
+    const plat::FossilInitResult r = Attach(1, row.setting);
     if (row.driver) {
       EXPECT_EQ(r.ax, plat::kFossilSignature);
       EXPECT_EQ(r.bh, 5);
@@ -86,7 +86,7 @@ TEST_F(DriverTest, InitAnswersOnlyForAPortWithABackend) {
 TEST_F(DriverTest, DeinitLeavesTheDescriptorOpenAndConnected) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   plat::Fossil05Deinit(0);
   EXPECT_NE(fcntl(line.door, F_GETFD), -1);
   EXPECT_EQ(write(line.door, "k", 1), 1);
@@ -101,7 +101,7 @@ class LineTest : public DriverTest, public ::testing::WithParamInterface<LineKin
 TEST_P(LineTest, ReceivesWhatTheCallerSendsAndReportsIdleBits) {
   Line line;
   ASSERT_TRUE(line.Open(GetParam()));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   EXPECT_EQ(StatusUntil(0, kAllBits, kStatusCarrier | kStatusTransmitEmpty),
             kStatusCarrier | kStatusTransmitEmpty);
 
@@ -122,7 +122,7 @@ TEST_P(LineTest, ReceivesWhatTheCallerSendsAndReportsIdleBits) {
 TEST_P(LineTest, CallerClosingIsALostCarrierAndReceiveReturns) {
   Line line;
   ASSERT_TRUE(line.Open(GetParam()));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   ASSERT_TRUE(plat::Fossil03Status(0) & kStatusCarrier);
   line.CloseCaller();
   EXPECT_EQ(StatusUntil(0, kStatusCarrier, 0) & kStatusCarrier, 0);
@@ -135,7 +135,7 @@ TEST_P(LineTest, CallerClosingIsALostCarrierAndReceiveReturns) {
 TEST_P(LineTest, PurgeDropsBufferedAndPendingInput) {
   Line line;
   ASSERT_TRUE(line.Open(GetParam()));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   line.Send("old");
   ASSERT_TRUE(KernelHolds(line.door, 3));
   ASSERT_TRUE(plat::Fossil03Status(0) & kStatusDataReady);  // now in the driver's buffer
@@ -158,7 +158,7 @@ TEST_F(DriverTest, WriteBlockTakesWhatFitsAndTransmitEmptyFollowsTheReader) {
   int small = 4096;
   setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(line.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
 
   std::vector<uint8_t> block(4000);
   std::string sent;
@@ -188,7 +188,7 @@ TEST_F(DriverTest, WritingAfterTheCallerLeftRaisesNoSigpipeAndLosesCarrier) {
     sigpipes = 0;
     Line line;
     ASSERT_TRUE(line.Open(kind));
-    ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+    ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
     line.CloseCaller();
     const uint8_t bye[] = "bye";
     // The first write after a TCP peer's close still succeeds; the reset follows, and
@@ -209,7 +209,7 @@ TEST_F(DriverTest, WritingAfterTheCallerLeftRaisesNoSigpipeAndLosesCarrier) {
 TEST_F(DriverTest, DroppingDtrShutsASocketDown) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::Tcp));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   const uint8_t bye[] = "bye\r\n";
   ASSERT_EQ(plat::Fossil19WriteBlock(0, bye, 5), 5);
   plat::Fossil06Dtr(0, false);
@@ -223,7 +223,7 @@ TEST_F(DriverTest, DroppingDtrShutsASocketDown) {
 TEST_F(DriverTest, DroppingDtrOnAPtyMarksTheLineHungUp) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::PtySlave));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   plat::Fossil06Dtr(0, false);
   EXPECT_EQ(plat::Fossil03Status(0) & kStatusCarrier, 0);
   EXPECT_EQ(plat::FossilPollFd(), -1);
@@ -237,7 +237,7 @@ TEST_F(DriverTest, PtyIsRawWhileAttachedAndRestoredOnDeinit) {
   ASSERT_TRUE(before.c_lflag & ECHO) << "a fresh pty echoes";
   const int flagsBefore = fcntl(line.door, F_GETFL);
 
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   termios during{};
   ASSERT_EQ(tcgetattr(line.door, &during), 0);
   EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG));
@@ -257,7 +257,7 @@ TEST_F(DriverTest, PtyIsRawWhileAttachedAndRestoredOnDeinit) {
 TEST_F(DriverTest, FlowControlOnAPtyChangesNothing) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::PtySlave));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   termios before{}, after{};
   tcgetattr(line.door, &before);
   plat::Fossil0FFlow(0, 0x02);
@@ -268,7 +268,7 @@ TEST_F(DriverTest, FlowControlOnAPtyChangesNothing) {
 TEST_F(DriverTest, LineFdIsKnownBeforeInit) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
-  setenv("FOSSIL_COM2", Spec(line.door, true).c_str(), 1);
+  setenv("FOSSIL_COM2", Setting(line.door, true).c_str(), 1);
   EXPECT_EQ(plat::FossilLineFd(1), line.door);
   EXPECT_EQ(plat::FossilPollFd(), -1);
   setenv("FOSSIL_COM2", "fd:987", 1);
@@ -283,7 +283,7 @@ TEST_F(DriverTest, HangupSignalReadsAsLostCarrier) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     alarm(10);
-    bool ok = Attach(0, Spec(line.door)).ax == plat::kFossilSignature &&
+    bool ok = Attach(0, Setting(line.door)).ax == plat::kFossilSignature &&
               (plat::Fossil03Status(0) & kStatusCarrier);
     plat::FossilSignalHangup();
     ok = ok && !(plat::Fossil03Status(0) & kStatusCarrier) && plat::FossilPollFd() == -1;

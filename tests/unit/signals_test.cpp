@@ -25,7 +25,7 @@ int InChild(const std::function<bool()>& body) {
 }
 
 bool Attached(const Line& line) {
-  setenv("FOSSIL_COM1", Spec(line.door).c_str(), 1);
+  setenv("FOSSIL_COM1", Setting(line.door).c_str(), 1);
   return plat::Fossil04Init(0).ax == plat::kFossilSignature && (plat::Fossil03Status(0) & plat::kStatusCarrier);
 }
 

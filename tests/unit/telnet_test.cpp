@@ -206,7 +206,7 @@ class TelnetDriverTest : public DriverTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(line_.Open(LineKind::Tcp));
-    ASSERT_EQ(Attach(0, Spec(line_.door, true)).ax, plat::kFossilSignature);
+    ASSERT_EQ(Attach(0, Setting(line_.door, true)).ax, plat::kFossilSignature);
     ASSERT_EQ(line_.Read(kOffer.size()), kOffer);
   }
   std::string ReceiveAll() {

@@ -19,7 +19,7 @@ int64_t WallSecond() {
 TEST_F(DriverTest, ByteFromAnotherThreadEndsTheWait) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   std::thread caller([&line] { line.Send("k"); });
   bool got = false;
   for (const int64_t end = plat::MonotonicMs() + 10000; !got && plat::MonotonicMs() < end;) {
@@ -34,7 +34,7 @@ TEST_F(DriverTest, ByteFromAnotherThreadEndsTheWait) {
 TEST_F(DriverTest, IdleWaitEndsWhenTheSecondTurns) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   alarm(10);  // a wait that never ends kills the test instead
   const int64_t before = WallSecond();
   plat::WaitForInput(60000);
@@ -47,7 +47,7 @@ TEST_F(DriverTest, IdleWaitEndsWhenTheSecondTurns) {
 TEST_F(DriverTest, WaitWatchesTheLineItself) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   ASSERT_EQ(plat::FossilPollFd(), line.door);
   line.CloseCaller();
   alarm(10);
@@ -60,7 +60,7 @@ TEST_F(DriverTest, WaitWatchesTheLineItself) {
 TEST_F(DriverTest, DecodedInputIsHeldForTheNextWait) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
-  ASSERT_EQ(Attach(0, Spec(line.door, true)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door, true)).ax, plat::kFossilSignature);
   line.Send("ab");
   ASSERT_TRUE(StatusUntil(0, plat::kStatusDataReady, plat::kStatusDataReady) & plat::kStatusDataReady);
   ASSERT_EQ(plat::Fossil02Receive(0), 'a');
@@ -75,7 +75,7 @@ TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
   int small = 4096;
   setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ASSERT_EQ(Attach(0, Spec(line.door)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   std::vector<uint8_t> block(4000, 'x');
   size_t sent = 0;
   for (int i = 0; i < 10000; ++i) {
