@@ -18,12 +18,13 @@
 #include "platform/screen.h"
 #include "startup/session.h"
 #include "term_view.h"
+#include "vterm_screen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Cp437ToUnicode;
-using testing_support::TermView;
+using testing_support::VtermScreen;
 
 constexpr int kRows = 23;  // the door's window; the terminal is as tall
 constexpr int kCols = 80;
@@ -129,6 +130,15 @@ class ScreenGenerator {
   int row_ = 1, col_ = 1;
 };
 
+// What a CP437 terminal gets: the glyph of every printable byte, controls and the bytes of
+// the sequences as they are.
+std::string Cp437Utf8(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes)
+    out += b < 0x20 ? std::string(1, static_cast<char>(b)) : testing_support::Utf8(Cp437ToUnicode(b));
+  return out;
+}
+
 class AnsiVsVtermTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,21 +157,24 @@ class AnsiVsVtermTest : public ::testing::Test {
 
   // Every cell of the window: the character, and the colours a viewer sees (for a blank
   // only its background).
-  static std::string Differences(const TermView& term) {
+  static std::string Differences(const VtermScreen& term) {
     std::string diff;
     int shown = 0;
     for (int row = 1; row <= kRows; ++row)
       for (int col = 1; col <= kCols; ++col) {
         uint8_t ch = plat::CellChar(col, row), attr = plat::CellAttr(col, row);
-        testing_support::TermCell cell = term.Cell(col, row);
+        testing_support::VtCell cell = term.Cell(col, row);
+        uint32_t shownCh = cell.ch == 0 ? ' ' : cell.ch;
+        int fg = cell.fg < 0 ? 7 : cell.fg, bg = cell.bg < 0 ? 0 : cell.bg;
+        if (cell.bold && fg < 8) fg += 8;
         bool blank = ch == ' ';
-        bool same = cell.ch == Cp437ToUnicode(ch) && cell.bg == ((attr >> 4) & 7) &&
-                    (blank || (cell.fg == (attr & 0x0F) && cell.blink == ((attr & 0x80) != 0)));
+        bool same = !cell.reverse && shownCh == Cp437ToUnicode(ch) && bg == ((attr >> 4) & 7) &&
+                    (blank || (fg == (attr & 0x0F) && cell.blink == ((attr & 0x80) != 0)));
         if (!same && shown++ < 10)
           diff += "(" + std::to_string(col) + "," + std::to_string(row) + ") door " +
                   std::to_string(ch) + "/" + std::to_string(attr) + " vterm U+" +
-                  std::to_string(cell.ch) + " fg " + std::to_string(cell.fg) + " bg " +
-                  std::to_string(cell.bg) + (cell.blink ? " blink" : "") + "\n";
+                  std::to_string(shownCh) + " fg " + std::to_string(fg) + " bg " +
+                  std::to_string(bg) + (cell.blink ? " blink" : "") + "\n";
       }
     return diff;
   }
@@ -181,9 +194,10 @@ TEST_F(AnsiVsVtermTest, FileShownByTheDoorMatchesTheTerminal) {
     ResetAnsiInterpreter();
     ASSERT_TRUE(SendFile(file.string()));
 
-    TermView term(kRows, kCols);
-    term.FeedCp437(screen);
+    VtermScreen term(kRows, kCols);
+    term.Feed(Cp437Utf8(screen));
     EXPECT_EQ(Differences(term), "");
+    EXPECT_EQ(static_cast<int>(plat::TakePendingBeeps()), term.Bells());
     EXPECT_EQ(plat::CursorCol(), term.CursorCol());
     EXPECT_EQ(plat::CursorRow(), term.CursorRow());
   }
@@ -198,11 +212,11 @@ TEST_F(AnsiVsVtermTest, StreamInPiecesMatchesTheTerminal) {
     plat::ResetScreen();
     plat::Window(1, 1, kCols, kRows);
     ResetAnsiInterpreter();
-    TermView term(kRows, kCols);
+    VtermScreen term(kRows, kCols);
     for (size_t at = 0; at < screen.size();) {
       size_t n = std::min<size_t>(screen.size() - at, cuts() % 9 + 1);
       LocalWrite(reinterpret_cast<const uint8_t*>(screen.data() + at), static_cast<uint16_t>(n));
-      term.FeedCp437(std::string_view(screen).substr(at, n));
+      term.Feed(Cp437Utf8(std::string_view(screen).substr(at, n)));
       at += n;
     }
     EXPECT_EQ(Differences(term), "");
