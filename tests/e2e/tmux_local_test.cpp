@@ -14,7 +14,7 @@ using namespace testing_support;
 
 namespace {
 
-std::string Run(const std::string& cmd) {
+std::string Shell(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -28,9 +28,9 @@ std::string Run(const std::string& cmd) {
 class Tmux {
  public:
   Tmux() : socket_("vurirud-test-" + std::to_string(getpid())) {}
-  ~Tmux() { Run(Cmd("kill-server") + " 2>/dev/null"); }
+  ~Tmux() { Shell(Cmd("kill-server") + " 2>/dev/null"); }
   std::string Cmd(const std::string& args) const { return "tmux -L " + socket_ + " " + args; }
-  std::string Capture() const { return Run(Cmd("capture-pane -p -t door")); }
+  std::string Capture() const { return Shell(Cmd("capture-pane -p -t door")); }
   bool WaitFor(const std::string& text, int timeoutMs) const {
     for (int waited = 0; waited < timeoutMs; waited += 100) {
       if (Capture().find(text) != std::string::npos) return true;
@@ -44,15 +44,15 @@ class Tmux {
 };
 
 TEST(TmuxLocal, EscapeLeavesWithVersionLineAndNormalTerminal) {
-  if (Run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   ASSERT_TRUE(MakeSample(dir.path(), "--users 40 --screens " SOURCE_DIR "/screens"));
   Tmux tmux;
   std::string script = "cd '" + dir.path() + "' && EZY='" + dir.path() + "' " VURIRUD_BINARY
                        " /L; echo EXIT=$?; stty -a | tr ' ' '\\n' | grep -E '^-?(icanon|echo)$'; sleep 60";
-  Run(tmux.Cmd("new-session -d -s door -x 80 -y 25 \"" + script + "\""));
+  Shell(tmux.Cmd("new-session -d -s door -x 80 -y 25 \"" + script + "\""));
   ASSERT_TRUE(tmux.WaitFor("Torvik UserList", 20000)) << tmux.Capture();
-  Run(tmux.Cmd("send-keys -t door Escape"));
+  Shell(tmux.Cmd("send-keys -t door Escape"));
   ASSERT_TRUE(tmux.WaitFor("EXIT=", 20000)) << tmux.Capture();
   std::string pane = tmux.Capture();
   EXPECT_NE(pane.find("EXIT=0"), std::string::npos) << pane;
