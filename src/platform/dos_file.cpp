@@ -49,6 +49,13 @@ int OpenHost(std::string_view dosName, int flags, uint8_t& error) {
   int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = DosCodeFromErrno(errno);
+    // DOS tells a missing directory (3) from a missing file (2).
+    if (error == kDosFileNotFound) {
+      std::string parent = host.substr(0, host.rfind('/'));
+      struct stat dirStat{};
+      if (!parent.empty() && (stat(parent.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)))
+        error = kDosPathNotFound;
+    }
     return -1;
   }
   // A directory opens on Linux for reading; DOS refuses it.
