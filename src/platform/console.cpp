@@ -17,6 +17,7 @@
 #include "platform/console_restore.h"
 #include "platform/console_suspend.h"
 #include "platform/key_decoder.h"
+#include "platform/key_queue_room.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/screen.h"
@@ -223,8 +224,8 @@ bool ConsolePresent() { return con.open && con.terminal; }
 
 std::string ConsoleSizeProblem() {
   if (!ConsolePresent() || SizeFits()) return {};
-  return "This terminal is " + std::to_string(con.cols) + " x " + std::to_string(con.rows) +
-         "; the door's screen needs at least 80 x 25. Enlarge the terminal to see it.";
+  return "Terminal too small (" + std::to_string(con.cols) + " x " + std::to_string(con.rows) +
+         "): the door needs 80 x 25";
 }
 
 void ConsoleRefresh() {
@@ -291,18 +292,24 @@ void ConsoleResume() {
   ConsoleRefresh();
 }
 
-int ConsoleInputFd() { return ConsolePresent() && !con.suspended ? con.inFd : -1; }
+// While the key queue is full there is nothing to wait for: the terminal's bytes stay in
+// the kernel until keys are taken, and a poll on them would return at once, again and again.
+int ConsoleInputFd() {
+  return ConsolePresent() && !con.suspended && KbdRoom() > 0 ? con.inFd : -1;
+}
 
 void ConsoleReadInput() {
-  if (ConsoleInputFd() < 0) return;
+  if (!ConsolePresent() || con.suspended) return;
   for (int round = 0; round < 8; ++round) {
+    size_t room = std::min(KbdRoom(), size_t{256});
+    if (room == 0) break;
     pollfd p{con.inFd, POLLIN, 0};
     int r = poll(&p, 1, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     if (p.revents & POLLIN) {
       uint8_t buf[256];
-      ssize_t n = read(con.inFd, buf, sizeof buf);
+      ssize_t n = read(con.inFd, buf, room);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {  // end of file or EIO: the terminal went away, the door goes on
         TerminalGone();
@@ -310,7 +317,7 @@ void ConsoleReadInput() {
       }
       decoder.Feed(buf, static_cast<size_t>(n));
       con.escDeadline = decoder.Pending() ? NowMs() + kLoneEscMs : 0;
-      if (static_cast<size_t>(n) < sizeof buf) break;
+      if (static_cast<size_t>(n) < room) break;
     } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       TerminalGone();
       return;

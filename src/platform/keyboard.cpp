@@ -9,6 +9,7 @@
 #include <array>
 
 #include "platform/console.h"
+#include "platform/key_queue_room.h"
 #include "platform/screen.h"
 
 namespace plat {
@@ -104,5 +105,7 @@ void KbdPush(uint16_t word) {
 }
 
 void KbdClear() { head = count = 0; }
+
+size_t KbdRoom() { return kQueueKeys - count; }
 
 }  // namespace plat

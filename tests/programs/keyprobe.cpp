@@ -1,0 +1,38 @@
+// Shows what the sysop's keyboard delivers: takes the terminal as the door does, then logs
+// every key's BIOS word (enhanced read, "SSAA" in hex) to the file named on the command
+// line, one per line, until "q". The screen shows the same, through the console.
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  FILE* log = std::fopen(argv[1], "w");
+  if (log == nullptr) return 2;
+  if (!plat::ConsoleOpen(-1)) {
+    std::fputs("headless\n", log);
+    return 1;
+  }
+  plat::TextAttr = 0x1E;
+  plat::WriteText("KEYPROBE READY\r\n");
+  plat::TextAttr = 0x07;
+  std::fprintf(log, "ready%s\n", plat::ConsoleSizeProblem().empty() ? "" : " small");
+  std::fflush(log);
+  for (;;) {
+    uint16_t word = plat::KbdRead(true);
+    if (word == 0) break;  // the terminal went away
+    std::fprintf(log, "%04X\n", word);
+    std::fflush(log);
+    char line[32];
+    std::snprintf(line, sizeof line, "key %04X\r\n", word);
+    plat::WriteText(line);
+    if ((word & 0xFF) == 'q') break;
+  }
+  plat::WriteText("KEYPROBE DONE");
+  plat::ConsoleClose();
+  std::fclose(log);
+  return 0;
+}
