@@ -1,0 +1,204 @@
+// A remote caller on a real line: a socketpair, a pty, telnet; the echo door built from
+// the door's own modules and the real binary.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "door_process.h"
+#include "sample_system.h"
+#include "startup/session.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kTimeout = 20000;
+const std::string kEchoDoor = std::string(TEST_PROGRAMS_DIR) + "/echo_door";
+
+struct Remote {
+  explicit Remote(const std::string& extra = "") {
+    EXPECT_TRUE(MakeSample(dir.path(), "--users 20 --exitinfo 1 --baud 38400 --comport 1 --opaque "
+                                       "--screens " SOURCE_DIR "/screens " + extra));
+    original = ReadBytes(dir / "exitinfo.1");
+  }
+  DoorOptions Options(CallerLine line, const std::string& binary = "") const {
+    DoorOptions o;
+    o.binary = binary;
+    o.cwd = dir.path();
+    o.env = {{"EZY", dir.path()}};
+    o.caller = line;
+    return o;
+  }
+  SessionRecordImage WrittenBack() const {
+    SessionRecordImage r;
+    auto bytes = ReadBytes(dir / "exitinfo.1");
+    EXPECT_EQ(bytes.size(), 1028u);
+    std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 1028), r.bytes.begin());
+    return r;
+  }
+  // Every byte outside the fields the door changes came back as it was.
+  void ExpectUntouchedBytes(const SessionRecordImage& r) const {
+    auto changed = [](size_t i) {
+      return (i >= 274 && i < 276) || (i >= 336 && i < 340) || (i >= 584 && i < 588) ||
+             (i >= 929 && i < 933);
+    };
+    for (size_t i = 0; i < 1028; ++i)
+      if (!changed(i)) EXPECT_EQ(r.bytes[i], original[i]) << "byte " << i;
+  }
+  TempDir dir;
+  std::vector<unsigned char> original;
+};
+
+TEST(Caller, SocketCallerIsEchoedAndDroppingCarrierClosesTheSession) {
+  Remote remote;
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(remote.Options(CallerLine::Socket, kEchoDoor)));
+  ASSERT_TRUE(door.WaitSysopText("Got Carrier [PORT:1]", kTimeout)) << door.SysopScreen().ScreenText();
+  door.SendCaller("hello");
+  ASSERT_TRUE(door.WaitCallerText("hello", kTimeout));
+  door.CloseCaller();
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  std::string log = ReadText(remote.dir / "TKLOG.1");
+  EXPECT_NE(log.find("[SYS] user dropped carrier"), std::string::npos) << log;
+  EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+  SessionRecordImage r = remote.WrittenBack();
+  SessionRecordImage before;
+  std::copy_n(remote.original.begin(), 1028, before.bytes.begin());
+  EXPECT_EQ(r.Get(ExitInfo::CarrierDrops), before.Get(ExitInfo::CarrierDrops) + 1);
+  remote.ExpectUntouchedBytes(r);
+}
+
+TEST(Caller, PtyCallerBehavesLikeTheSocketOne) {
+  Remote remote;
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(remote.Options(CallerLine::Pty, kEchoDoor)));
+  // Input that arrives before the port is open is flushed; wait for the door to attach.
+  ASSERT_TRUE(door.WaitSysopText("Got Carrier [PORT:1]", kTimeout)) << door.SysopScreen().ScreenText();
+  door.SendCaller("xyz");
+  ASSERT_TRUE(door.WaitCallerText("xyz", kTimeout));
+  door.CloseCaller();
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find("[SYS] user dropped carrier"), std::string::npos);
+}
+
+TEST(Caller, CallerGoneBeforeTheStartEndsWithCarrierLost) {
+  Remote remote;
+  DoorOptions o = remote.Options(CallerLine::Socket);
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  door.CloseCaller();  // the caller hung up while the BBS was starting the door
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  EXPECT_TRUE(door.SysopScreen().Contains("\u25A0 Carrier Lost") ||
+              door.SysopScreen().Contains("Carrier Lost"))
+      << door.SysopScreen().ScreenText();
+}
+
+TEST(Caller, NoDriverWithBaudRateEndsWithCarrierLost) {
+  Remote remote;
+  DoorOptions o = remote.Options(CallerLine::None);
+  o.env.push_back({"FOSSIL_COM1", "fd:9"});  // a closed descriptor: no driver answers
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  TermView& s = door.SysopScreen();
+  EXPECT_TRUE(s.Contains("Fossil not initalized")) << s.ScreenText();
+  EXPECT_TRUE(s.Contains("Carrier Lost")) << s.ScreenText();
+  EXPECT_EQ(ReadBytes(remote.dir / "exitinfo.1"), remote.original);
+}
+
+TEST(Caller, LocalSwitchNeverTouchesThePort) {
+  Remote remote;
+  DoorOptions o = remote.Options(CallerLine::Socket);
+  o.args = {"/L"};
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  ASSERT_TRUE(door.WaitSysopText("Torvik UserList", kTimeout));
+  door.SendSysop("\x1b");
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  EXPECT_EQ(door.CallerBytes(), "");
+  EXPECT_EQ(ReadBytes(remote.dir / "exitinfo.1"), remote.original);
+}
+
+TEST(Caller, TelnetDoublesIacAndTakesCrNulAsOneCr) {
+  Remote remote;
+  DoorOptions o = remote.Options(CallerLine::Socket, kEchoDoor);
+  o.telnet = true;
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  // The server's character-mode offer comes first.
+  ASSERT_TRUE(door.WaitCallerText("\xFF\xFB\x01", kTimeout));
+  EXPECT_NE(door.CallerBytes().find("\xFF\xFB\x03"), std::string::npos);
+  door.SendCaller(std::string("a\r\0b\xFF\xFF", 6));
+  ASSERT_TRUE(door.WaitCallerText(std::string("a\rb\xFF\xFF", 5), kTimeout))
+      << door.CallerBytes().size();
+  door.SendCaller("\x1b");
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+}
+
+TEST(Caller, EscapeAloneLeavesTheListAndArrowSequencesMove) {
+  Remote remote;
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(remote.Options(CallerLine::Socket)));
+  ASSERT_TRUE(door.WaitCaller([&](const std::string&) {
+    return door.CallerScreen().RowText(16).find("    1") != std::string::npos;
+  }, kTimeout));
+  door.SendCaller("\x1b[B");  // down: the counter shows record 2
+  ASSERT_TRUE(door.WaitCaller([&](const std::string&) {
+    return door.CallerScreen().RowText(16).find("    2") != std::string::npos;
+  }, kTimeout)) << door.CallerScreen().ScreenText();
+  // A cut-off sequence is dropped at the next turn of the second: the list then draws its
+  // marks and counter again, and the next key works.
+  auto counterDraws = [](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = s.find("\x1b[16;67H"); at != std::string::npos; at = s.find("\x1b[16;67H", at + 1)) ++n;
+    return n;
+  };
+  size_t before = counterDraws(door.CallerBytes());
+  door.SendCaller("\x1b[");
+  ASSERT_TRUE(door.WaitCaller([&](const std::string& s) { return counterDraws(s) > before; }, kTimeout));
+  door.SendCaller("\x1b[A");
+  ASSERT_TRUE(door.WaitCaller([&](const std::string&) {
+    return door.CallerScreen().RowText(16).find("    1") != std::string::npos;
+  }, kTimeout)) << door.CallerScreen().ScreenText();
+  door.SendCaller("\x1b");
+  ASSERT_TRUE(door.WaitCallerText("ZADIDIVORAZI version 0.20", kTimeout));
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find("Closing Session"), std::string::npos);
+}
+
+TEST(Caller, TerminateSignalClosesTheSessionAsALostCarrier) {
+  Remote remote;
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(remote.Options(CallerLine::Socket)));
+  ASSERT_TRUE(door.WaitCallerText("Torvik UserList", kTimeout));
+  kill(door.pid(), SIGTERM);
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  std::string log = ReadText(remote.dir / "TKLOG.1");
+  EXPECT_NE(log.find("[SYS] user dropped carrier"), std::string::npos) << log;
+  EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+  remote.ExpectUntouchedBytes(remote.WrittenBack());
+}
+
+TEST(Caller, IdleCallerIsWarnedLoggedAndHungUp) {
+  Remote remote;
+  DoorOptions o = remote.Options(CallerLine::Socket, kEchoDoor);
+  o.faketime = "+0 x40";
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  ASSERT_TRUE(door.WaitCallerText("iNACTIVITY TiME OUT - NEXT TiME MOVE!", 60000));
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find("[SYS] user didn't move"), std::string::npos);
+}
+
+TEST(Caller, UsedUpTimeEndsTheSessionAndWritesZeroBack) {
+  Remote remote("--timeleft 2");
+  DoorOptions o = remote.Options(CallerLine::Socket, kEchoDoor);
+  o.faketime = "+0 x40";
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  ASSERT_TRUE(door.WaitCallerText("Time out - call back tomorrow!", 60000));
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find("[SYS] time out"), std::string::npos);
+  EXPECT_EQ(remote.WrittenBack().Get(ExitInfo::TimeLeft), 0);
+}
+
+}  // namespace
