@@ -30,9 +30,6 @@ constexpr int64_t kLoneEscMs = 30;  // terminals send a sequence in one burst
 constexpr unsigned kMaxBeepsPerDraw = 3;
 // Colours, autowrap and the cursor as a shell expects them.
 constexpr char kNormalModes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
-// The same for the fatal-signal path, which cannot look at the last frame: the cursor
-// goes to the line below the door's 25 rows.
-constexpr char kEmergencySequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
 
 struct Console {
   bool open = false;       // raw mode is on and must be undone
@@ -58,6 +55,10 @@ Console con;
 // For the signal handlers: a copy of the settings to restore, and whether to.
 termios emergencySaved;
 volatile sig_atomic_t emergencyArmed = 0;
+// Where the cursor goes on the way out: the row below the last drawn content (0: unknown),
+// and the terminal's height (a row below it means scrolling one line).
+volatile sig_atomic_t giveBackRow = 0;
+volatile sig_atomic_t terminalRows = kScreenRows;
 volatile sig_atomic_t resized = 0;
 
 void OnKey(void*, uint16_t word) { KbdPush(word); }
@@ -134,43 +135,50 @@ void WriteAll(const std::string& bytes) {
 
 bool Drawing() { return con.open && con.terminal && !con.suspended; }
 
-void AppendNumber(std::string& out, int n) {
-  if (n >= 10) AppendNumber(out, n / 10);
-  out += static_cast<char>('0' + n % 10);
-}
-
 bool BlankCell(const Frame& f, int col, int row) {
   size_t at = (row - 1) * kScreenCols * 2 + (col - 1) * 2;
   uint8_t ch = f.cells[at];
   return (ch == 0x00 || ch == ' ' || ch == 0xFF) && (f.cells[at + 1] & 0x70) == 0;
 }
 
-// Normal modes, and the cursor at the start of the line below the last drawn content so
-// that what follows (the shell's prompt) does not overwrite the door's last screen.
-void AppendGiveBack(std::string& out) {
-  out += kNormalModes;
-  if (!SizeFits() || !con.render.known) {
-    out += "\r\n";
-    return;
-  }
-  int last = 0;
-  for (int row = kScreenRows; row >= 1 && last == 0; --row)
+// The row below the last drawn content, so that what follows (the shell's prompt) does
+// not overwrite the door's last screen; 0 when nothing is known to be drawn.
+int RowBelowContent() {
+  if (!SizeFits() || !con.render.known) return 0;
+  for (int row = kScreenRows; row >= 1; --row)
     for (int col = 1; col <= kScreenCols; ++col)
-      if (!BlankCell(con.render.shown, col, row)) {
-        last = row;
-        break;
-      }
-  int target = last + 1;
-  out += "\x1b[";
-  AppendNumber(out, std::min(target, con.rows));
-  out += ";1H";
-  if (target > con.rows) out += "\r\n";  // scrolls the terminal by one line
+      if (!BlankCell(con.render.shown, col, row)) return row + 1;
+  return 1;
+}
+
+// Async-signal-safe: normal modes, then the cursor to the start of `row`.
+size_t FormatGiveBack(char* out, int row, int rows) {
+  size_t n = 0;
+  for (const char* p = kNormalModes; *p; ++p) out[n++] = *p;
+  if (row <= 0) {
+    out[n++] = '\r';
+    out[n++] = '\n';
+    return n;
+  }
+  int target = row < rows ? row : rows;
+  char digits[8];
+  int d = 0;
+  for (; target > 0 && d < 8; target /= 10) digits[d++] = static_cast<char>('0' + target % 10);
+  out[n++] = '\x1b';
+  out[n++] = '[';
+  while (d > 0) out[n++] = digits[--d];
+  for (const char* p = ";1H"; *p; ++p) out[n++] = *p;
+  if (row > rows) {  // scrolls the terminal by one line
+    out[n++] = '\r';
+    out[n++] = '\n';
+  }
+  return n;
 }
 
 void GiveBack() {
   if (con.terminal) {
-    con.out.clear();
-    AppendGiveBack(con.out);
+    char buf[64];
+    con.out.assign(buf, FormatGiveBack(buf, RowBelowContent(), con.rows));
     WriteAll(con.out);
   }
   tcsetattr(con.inFd, TCSANOW, &con.saved);
@@ -183,6 +191,7 @@ void ShowSizeProblem() {
   con.out += "\r\n";
   con.problemShown = true;
   con.render = RenderState{};  // once it fits again the screen is drawn whole
+  giveBackRow = 0;
 }
 
 }  // namespace
@@ -215,6 +224,8 @@ bool ConsoleOpen(int callerFd) {
   con.pendingSince = con.escDeadline = 0;
   decoder.Clear();
   ReadSize();
+  terminalRows = con.rows;
+  giveBackRow = 0;
   AfterWriteHook = ConsoleTick;
   ConsoleRefresh();
   return true;
@@ -233,6 +244,8 @@ void ConsoleRefresh() {
   if (resized) {
     resized = 0;
     ReadSize();
+    terminalRows = con.rows;
+    giveBackRow = 0;
     con.render = RenderState{};
     con.problemShown = false;
   }
@@ -242,6 +255,7 @@ void ConsoleRefresh() {
   } else {
     CaptureFrame(con.frame);
     RenderFrame(con.render, con.frame, con.out);
+    if (!con.out.empty()) giveBackRow = RowBelowContent();
   }
   con.out.append(std::min(TakePendingBeeps(), kMaxBeepsPerDraw), '\a');
   if (!con.out.empty()) WriteAll(con.out);
@@ -336,7 +350,9 @@ int64_t ConsolePendingEscDeadline() { return con.escDeadline; }
 void ConsoleEmergencyRestore() {
   if (!emergencyArmed) return;
   emergencyArmed = 0;
-  ssize_t ignored = write(1, kEmergencySequence, sizeof kEmergencySequence - 1);
+  char buf[64];
+  size_t n = FormatGiveBack(buf, giveBackRow, terminalRows);
+  ssize_t ignored = write(1, buf, n);
   (void)ignored;
   tcsetattr(0, TCSANOW, &emergencySaved);
 }

@@ -1,17 +1,23 @@
 // Shows what the sysop's keyboard delivers: takes the terminal as the door does, then logs
 // every key's BIOS word (enhanced read, "SSAA" in hex) to the file named on the command
-// line, one per line, until "q". The screen shows the same, through the console.
+// line, one per line, until "q" ("!" crashes it). The screen shows the same.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   FILE* log = std::fopen(argv[1], "w");
   if (log == nullptr) return 2;
+  // The door's signal settings: the hang-up of the sysop's terminal ends nothing by itself
+  // (the console turns headless and the key read reports that no key can come), and a
+  // crash gives the terminal back.
+  plat::InstallSignalHandlers();
   if (!plat::ConsoleOpen(-1)) {
     std::fputs("headless\n", log);
     return 1;
@@ -30,6 +36,7 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "key %04X\r\n", word);
     plat::WriteText(line);
     if ((word & 0xFF) == 'q') break;
+    if ((word & 0xFF) == '!') std::abort();  // a crash while the terminal is raw
   }
   plat::WriteText("KEYPROBE DONE");
   plat::ConsoleClose();
