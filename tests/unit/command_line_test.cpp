@@ -1,0 +1,86 @@
+// The command line's switches and the start-up defaults.
+#include <gtest/gtest.h>
+
+#include "ezycom/config.h"
+#include "platform/environment.h"
+#include "platform/screen.h"
+#include "startup/main_line.h"
+#include "startup/session.h"
+
+namespace {
+
+void SetArgs(const std::vector<std::string>& a, std::vector<std::string>& store, std::vector<char*>& argv) {
+  store = {"vurirud"};
+  store.insert(store.end(), a.begin(), a.end());
+  argv.clear();
+  for (auto& s : store) argv.push_back(s.data());
+  plat::SetCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, SwitchesTable) {
+  struct Case {
+    std::vector<std::string> args;
+    bool local;
+    int node;
+  } cases[] = {
+      {{}, false, 1},
+      {{"/L"}, true, 1},
+      {{"-l"}, true, 1},
+      {{"/Lxyz"}, true, 1},
+      {{"/N"}, false, 0},
+      {{"/N300"}, false, 44},
+      {{"-n12"}, false, 12},
+      {{"N5", "L"}, false, 1},
+      {{"/X", "/Q7"}, false, 1},
+      {{"/N3", "/N4", "/L"}, true, 4},
+  };
+  std::vector<std::string> store;
+  std::vector<char*> argv;
+  for (const auto& c : cases) {
+    SetArgs(c.args, store, argv);
+    NodeNumber = 1;
+    plat::ResetScreen();
+    ParseCommandLine();
+    std::string joined;
+    for (auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(LocalMode, c.local) << joined;
+    EXPECT_EQ(NodeNumber, c.node) << joined;
+  }
+}
+
+TEST(CommandLine, StartBannerAndOs2Notice) {
+  std::vector<std::string> store;
+  std::vector<char*> argv;
+  SetArgs({}, store, argv);
+  setenv("DOS_VERSION", "20.30", 1);
+  SetDefaults();
+  plat::ResetScreen();
+  ParseCommandLine();
+  unsetenv("DOS_VERSION");
+  auto row = [](int r) {
+    std::string s;
+    for (int c = 1; c <= 80; ++c) s += static_cast<char>(plat::CellChar(c, r));
+    return s;
+  };
+  EXPECT_EQ(row(1).rfind("ZADIDIVORAZI version 0.20", 0), 0u) << row(1);
+  EXPECT_EQ(row(2).rfind("\xFE OS/2 DETECTED", 0), 0u) << row(2);
+}
+
+TEST(StartupDefaults, ScreenPathIsTheProgramDirectoryAndHomeIsTheSystemPath) {
+  SystemPath = "C:\\EZY\\";
+  SystemConfig = {};
+  SystemConfig.Set(ConfigField::ScreenPath, "C:\\IGNORED\\");
+  SystemConfig.Set(ConfigField::InactivityMinutes, uint8_t{30});
+  SetDefaults();
+  EXPECT_EQ(HomePath, "C:\\EZY\\");
+  EXPECT_EQ(ScreenRows, 25);
+  EXPECT_EQ(SliceValue, 1000);
+  EXPECT_FALSE(ProgramDir.empty());
+  EXPECT_EQ(ProgramDir.back(), '\\');
+  EXPECT_EQ(Config.Get(ConfigField::ScreenPath), ProgramDir.substr(0, 60));
+  EXPECT_EQ(Config.Get(ConfigField::InactivityMinutes), 5);
+  // The images as read stay as they were; the session works on its copies.
+  EXPECT_EQ(SystemConfig.Get(ConfigField::InactivityMinutes), 30);
+}
+
+}  // namespace
