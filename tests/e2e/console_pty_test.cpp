@@ -179,6 +179,27 @@ TEST(ConsolePty, TerminalGoingAwayLeavesTheProgramRunningHeadless) {
   EXPECT_EQ(ReadFile(dir / "keys"), "ready\n");
 }
 
+// The DOS shell's way: the terminal lent out in normal mode, then taken back and redrawn.
+TEST(ConsolePty, SuspendLendsTheTerminalAndResumeRedraws) {
+  ASSERT_EQ(access(kProbe.c_str(), X_OK), 0) << kProbe << " is not built";
+  TempDir dir;
+  ProbeOnPty probe(dir / "keys");
+  ASSERT_TRUE(probe.started());
+  ASSERT_TRUE(probe.PumpUntil([&] { return Row(probe.term(), 1) == "KEYPROBE READY"; }));
+  probe.Send("$");
+  ASSERT_TRUE(probe.PumpUntil([&] { return !Raw(probe.Modes()); })) << "not given back";
+  ASSERT_TRUE(probe.PumpUntil([&] { return probe.term().CursorVisible() && probe.term().CursorRow() == 3; }))
+      << probe.term().CursorRow();
+  probe.term().Feed("\x1b[2J");  // what the shell draws meanwhile
+  probe.Send("exit\n");
+  ASSERT_TRUE(probe.PumpUntil([&] { return Row(probe.term(), 1) == "KEYPROBE READY"; })) << "not redrawn";
+  EXPECT_EQ(Row(probe.term(), 2), "key 0524");
+  EXPECT_TRUE(Raw(probe.Modes()));
+  probe.Send("a");
+  ASSERT_TRUE(probe.PumpUntil([&] { return Row(probe.term(), 3) == "key 1E61"; })) << ReadFile(dir / "keys");
+  EXPECT_EQ(ReadFile(dir / "keys"), "ready\n0524\nline 5\n1E61\n");
+}
+
 TEST(ConsolePty, CrashGivesTheTerminalBack) {
   ASSERT_EQ(access(kProbe.c_str(), X_OK), 0) << kProbe << " is not built";
   TempDir dir;

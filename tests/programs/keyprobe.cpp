@@ -1,11 +1,14 @@
 // Shows what the sysop's keyboard delivers: takes the terminal as the door does, then logs
 // every key's BIOS word (enhanced read, "SSAA" in hex) to the file named on the command
-// line, one per line, until "q" ("!" crashes it). The screen shows the same.
+// line, one per line, until "q" ("!" crashes it, "$" lends the terminal out until a line is typed). The screen shows the same.
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/console_suspend.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
@@ -37,6 +40,15 @@ int main(int argc, char** argv) {
     plat::WriteText(line);
     if ((word & 0xFF) == 'q') break;
     if ((word & 0xFF) == '!') std::abort();  // a crash while the terminal is raw
+    if ((word & 0xFF) == '$') {
+      // Lends the terminal out as the DOS shell does, until a line is typed in normal mode.
+      plat::ConsoleSuspend();
+      char line[64];
+      ssize_t n = read(0, line, sizeof line);
+      std::fprintf(log, "line %d\n", static_cast<int>(n));
+      std::fflush(log);
+      plat::ConsoleResume();
+    }
   }
   plat::WriteText("KEYPROBE DONE");
   plat::ConsoleClose();
