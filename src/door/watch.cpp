@@ -7,6 +7,7 @@
 #include "door/output.h"
 #include "ezycom/config.h"
 #include "platform/environment.h"
+#include "platform/fossil.h"
 #include "platform/wait.h"
 #include "services/session_log.h"
 #include "startup/session.h"
@@ -61,7 +62,9 @@ bool WatchStep() {
   if (remaining < 1) {
     EndAndHangUp("Time out - call back tomorrow!", "[SYS] time out", "TiME OUT");
   }
-  if (!LocalSession && !CarrierDetected()) {
+  // A local session has no carrier to watch, but the BBS's SIGTERM still ends it the same
+  // way, so the node comes back with its log closed and the sysop's terminal restored.
+  if ((!LocalSession && !CarrierDetected()) || (LocalSession && plat::HangupSignalled())) {
     // The caller is gone: nothing to send, nothing to flush, no line to drop.
     LogLine("[SYS] user dropped carrier");
     ShowAlertBox("USER DROPPED CARRiER");

@@ -213,6 +213,8 @@ int FossilLineFd(uint16_t port) {
 
 void FossilSignalHangup() { hangupSignal = 1; }
 
+bool HangupSignalled() { return hangupSignal != 0; }
+
 bool FossilHoldsInput() {
   if (waitPort < 0) return false;
   PortState* p = Active(static_cast<uint16_t>(waitPort));

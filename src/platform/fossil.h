@@ -37,5 +37,7 @@ int FossilLineFd(uint16_t port);
 
 // SIGHUP / SIGTERM seen: the line reports no carrier from then on.
 void FossilSignalHangup();
+// Whether SIGHUP/SIGTERM asked for the line to go (a local session ends on it as well).
+bool HangupSignalled();
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // The real binary's start-up and shut-down: the log of a local session, run-time failures
 // at start, the integrity check.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -119,6 +120,17 @@ TEST(Spine, LocalSessionNeverWritesTheDropFile) {
   struct stat st1{};
   stat((dir / "exitinfo.1").c_str(), &st1);
   EXPECT_EQ(st0.st_ino, st1.st_ino);
+}
+
+TEST(Spine, LocalSessionEndsOnTerminateSignal) {
+  TempDir dir;
+  ASSERT_TRUE(MakeSample(dir.path(), "--users 3"));
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(LocalDoor(dir)));
+  ASSERT_TRUE(door.WaitSysopText("Torvik UserList", kTimeout));
+  kill(door.pid(), SIGTERM);
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  EXPECT_NE(ReadText(dir / "TKLOG.1").find("Closing Session"), std::string::npos);
 }
 
 }  // namespace
