@@ -23,9 +23,11 @@ constexpr unsigned kFrameMs = 200;
 
 constexpr std::string_view kBouncePrompt = "\x1b[0;31m(\x1b[1mr0ck enter\x1b[0;31m)";
 constexpr int kPromptWidth = 12;  // visible columns of kBouncePrompt
-// The prompt's origin wanders over x 0..63, y 0..21: columns 2..76, rows 1..22.
+// The prompt's origin starts at x 0..62, y 0..19 and wanders over x 0..63, y 0..21, that
+// is columns 2..76 and rows 1..22: past kMaxX or kMaxY it turns back.
 constexpr int kMaxX = 62;
 constexpr int kMaxY = 20;
+constexpr int kStartRows = 20;
 
 // The block that fades in from dark grey to white and turns into the typed character.
 void EchoTyped(char ch, bool paused) {
@@ -94,7 +96,7 @@ void WaitEnterBounce() {
   SaveCursor();
   CursorTo(1, 1);
   int x = std::rand() % (kMaxX + 1);
-  int y = std::rand() % (kMaxY);
+  int y = std::rand() % kStartRows;
   int dx = 1, dy = 1;
   for (;;) {
     x += dx;
