@@ -25,8 +25,10 @@ namespace {
 
 // The idle monitor takes over with this many seconds left.
 constexpr int16_t kIdleWarningSeconds = 30;
-// Upper bound of one slice; the wait ends earlier on input or at the next clock second.
-constexpr int kSliceCapMs = 50;
+// Upper bound of one slice. Every event the door waits for wakes the wait itself (caller or
+// sysop input, room on the line, a signal, a lone ESC's deadline, the next clock second), so
+// an idle door wakes about once a second.
+constexpr int kSliceCapMs = 1000;
 
 void RearmIdleCountdown() {
   SetIdleCountdown(static_cast<int16_t>(Config.Get(ConfigField::InactivityMinutes) * 60));
@@ -117,9 +119,8 @@ void Pause(uint16_t ms) {
   }
 }
 
-// Gives up the time slice under every system: waits until input arrives, the next clock
-// second begins or a few milliseconds pass, so an idle door costs no CPU and a key is
-// still answered at once.
+// Gives up the time slice under every system: waits until input arrives or the next clock
+// second begins, so an idle door costs no CPU and a key is still answered at once.
 void GiveSlice() { plat::WaitForInput(kSliceCapMs); }
 
 void Os2Sleep(uint16_t ms) { plat::SleepMs(ms); }
