@@ -14,23 +14,13 @@
 #include <vector>
 
 #include "sample_system.h"
+#include "tmux_pane.h"
 
-using testing_support::TempDir;
+using namespace testing_support;
 
 namespace {
 
 const std::string kProbe = BUILD_DIR "/tests/keyprobe";
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -50,27 +40,6 @@ bool WaitUntil(Pred pred, int timeoutMs = 15000) {
   return pred();
 }
 
-class TmuxPane {
- public:
-  TmuxPane(int cols, int rows, const std::string& script)
-      : socket_("vurirud-keyprobe-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    Tmux("-f /dev/null new-session -d -s probe -x " + std::to_string(cols) + " -y " +
-         std::to_string(rows) + " \"" + script + "\"");
-  }
-  ~TmuxPane() { Tmux("kill-server 2>/dev/null"); }
-  std::string Tmux(const std::string& args) const {
-    return Shell("TERM=xterm-256color tmux -L " + socket_ + " " + args);
-  }
-  std::string Capture() const { return Tmux("capture-pane -p -J -t probe"); }
-  bool Shows(const std::string& text) const {
-    return WaitUntil([&] { return Capture().find(text) != std::string::npos; });
-  }
-
- private:
-  static inline int count_ = 0;
-  std::string socket_;
-};
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -89,14 +58,13 @@ bool NormalMode(const std::string& stty) {
   return icanon && echo;
 }
 
-bool HaveTmux() { return !Shell("command -v tmux").empty(); }
 
 std::string Script(const TempDir& dir) {
   return kProbe + " " + dir / "keys" + "; stty -a > " + dir / "stty" + "; echo PROBE-EXIT; sleep 60";
 }
 
 TEST(KeyProbe, TmuxKeysArriveAsBiosWords) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   ASSERT_EQ(access(kProbe.c_str(), X_OK), 0) << kProbe << " is not built";
   TempDir dir;
   TmuxPane pane(100, 30, Script(dir));
@@ -117,7 +85,7 @@ TEST(KeyProbe, TmuxKeysArriveAsBiosWords) {
   };
   std::string names;
   for (const Key& k : keys) names += std::string(" ") + k.name;
-  pane.Tmux("send-keys -t probe" + names);
+  pane.SendKeys(names);
 
   const size_t expected = std::size(keys) + 1;  // after the "ready" line
   ASSERT_TRUE(WaitUntil([&] { return Lines(ReadFile(dir / "keys")).size() >= expected; }))
@@ -136,7 +104,7 @@ TEST(KeyProbe, TmuxKeysArriveAsBiosWords) {
 }
 
 TEST(KeyProbe, SmallTerminalGetsAMessageUntilResized) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   ASSERT_EQ(access(kProbe.c_str(), X_OK), 0) << kProbe << " is not built";
   TempDir dir;
   TmuxPane pane(60, 20, Script(dir));
@@ -144,10 +112,10 @@ TEST(KeyProbe, SmallTerminalGetsAMessageUntilResized) {
   ASSERT_TRUE(pane.Shows("Terminal too small (60 x 20): the door needs 80 x 25")) << pane.Capture();
   EXPECT_EQ(pane.Capture().find("KEYPROBE READY"), std::string::npos) << pane.Capture();
   // Made big enough, the terminal gets the screen.
-  pane.Tmux("resize-window -t probe -x 90 -y 26");
+  pane.Tmux("resize-window -t pane -x 90 -y 26");
   ASSERT_TRUE(pane.Shows("KEYPROBE READY")) << pane.Capture();
   EXPECT_EQ(pane.Capture().find("too small"), std::string::npos) << pane.Capture();
-  pane.Tmux("send-keys -t probe q");
+  pane.SendKeys("q");
   ASSERT_TRUE(WaitUntil([&] { return !ReadFile(dir / "stty").empty(); })) << pane.Capture();
   EXPECT_TRUE(NormalMode(ReadFile(dir / "stty"))) << ReadFile(dir / "stty");
 }
