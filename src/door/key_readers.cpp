@@ -16,18 +16,6 @@ bool LastKeyFresh = false;
 
 namespace {
 
-// Navigation codes of ReadNavKey.
-constexpr uint8_t kNavNone = 0;
-constexpr uint8_t kNavUp = 1;
-constexpr uint8_t kNavDown = 2;
-constexpr uint8_t kNavRight = 3;
-constexpr uint8_t kNavLeft = 4;
-constexpr uint8_t kNavEscape = 5;
-constexpr uint8_t kNavEnter = 6;
-constexpr uint8_t kNavSpace = 7;
-constexpr uint8_t kNavHome = 8;
-constexpr uint8_t kNavEnd = 9;
-
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kCtrlR = 18;
 

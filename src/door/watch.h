@@ -2,6 +2,20 @@
 #pragma once
 #include <cstdint>
 
+// The navigation codes ReadNavKey returns.
+enum NavCode : uint8_t {
+  kNavNone = 0,
+  kNavUp = 1,
+  kNavDown = 2,
+  kNavRight = 3,
+  kNavLeft = 4,
+  kNavEscape = 5,
+  kNavEnter = 6,
+  kNavSpace = 7,
+  kNavHome = 8,
+  kNavEnd = 9,
+};
+
 extern int16_t IdleSecondsLeft;
 extern bool IdleWarningShown;
 extern uint8_t SecondStamp;

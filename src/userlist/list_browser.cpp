@@ -42,20 +42,6 @@ std::string MakeHeaderBar() {
   return bar;
 }
 
-// Navigation codes of ReadNavKey.
-enum NavCode : uint8_t {
-  kNavNone = 0,
-  kNavUp = 1,
-  kNavDown = 2,
-  kNavRight = 3,
-  kNavLeft = 4,
-  kNavEscape = 5,
-  kNavEnter = 6,
-  kNavSpace = 7,
-  kNavHome = 8,
-  kNavEnd = 9,
-};
-
 // Screen places.
 constexpr uint8_t kFirstListRow = 5;  // page row r is on screen row r + 5
 constexpr uint8_t kAliasCol = 5;
