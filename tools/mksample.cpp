@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -74,7 +75,11 @@ int main(int argc, char** argv) {
     }
   }
   std::mt19937 rng(static_cast<unsigned>(seed));
-  std::string dosDir = plat::DosFormOfHostPath(dir);
+  // The configuration names the user base by its full DOS path.
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  std::string dosDir = plat::DosFormOfHostPath(absolute);
   if (dosDir.back() != '\\') dosDir += '\\';
 
   SystemConfigImage config;
@@ -144,7 +149,9 @@ int main(int argc, char** argv) {
     std::ofstream out(dir + "/pelvor.ctl", std::ios::binary | std::ios::trunc);
     out << "; control file of the sample system\r\n[OTHERTOOL]\r\nPATH.ANS C:\\NOWHERE\r\n[END]\r\n";
     out << "[VURIRUD]\r\n";
-    if (!screens.empty()) out << "PATH.ANS " << plat::DosFormOfHostPath(screens) << "\r\n";
+    if (!screens.empty())
+      out << "PATH.ANS " << plat::DosFormOfHostPath(std::filesystem::absolute(screens, ec).lexically_normal().string())
+          << "\r\n";
     out << "[END]\r\n";
   }
   if (!ok) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -120,6 +121,22 @@ TEST(Spine, LocalSessionNeverWritesTheDropFile) {
   struct stat st1{};
   stat((dir / "exitinfo.1").c_str(), &st1);
   EXPECT_EQ(st0.st_ino, st1.st_ino);
+}
+
+TEST(Spine, SampleMadeWithARelativePathIsUsable) {
+  TempDir dir;
+  // As the demo does it: the generator is given a path relative to where it runs.
+  std::string cmd = "cd '" + dir.path() + "' && mkdir sample && " MKSAMPLE_BINARY " sample --users 2";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  DoorOptions o;
+  o.args = {"/L"};
+  o.cwd = dir / "sample";
+  o.env = {{"EZY", o.cwd}};
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  EXPECT_TRUE(door.WaitSysopText("Sysop Of The Sample", kTimeout)) << door.SysopScreen().ScreenText();
+  door.SendSysop("\x1b");
+  EXPECT_EQ(door.Wait(kTimeout), 0);
 }
 
 TEST(Spine, LocalSessionEndsOnTerminateSignal) {
