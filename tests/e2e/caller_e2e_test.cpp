@@ -134,10 +134,15 @@ TEST(Caller, TelnetDoublesIacAndTakesCrNulAsOneCr) {
   EXPECT_EQ(door.Wait(kTimeout), 0);
 }
 
-TEST(Caller, EscapeAloneLeavesTheListAndArrowSequencesMove) {
+class CallerKeys : public ::testing::TestWithParam<bool> {};
+
+// The same over a plain socket and over telnet.
+TEST_P(CallerKeys, EscapeAloneLeavesTheListAndArrowSequencesMove) {
   Remote remote;
+  DoorOptions o = remote.Options(CallerLine::Socket);
+  o.telnet = GetParam();
   DoorProcess door;
-  ASSERT_TRUE(door.Start(remote.Options(CallerLine::Socket)));
+  ASSERT_TRUE(door.Start(o));
   ASSERT_TRUE(door.WaitCaller([&](const std::string&) {
     return door.CallerScreen().RowText(16).find("    1") != std::string::npos;
   }, kTimeout));
@@ -164,6 +169,9 @@ TEST(Caller, EscapeAloneLeavesTheListAndArrowSequencesMove) {
   EXPECT_EQ(door.Wait(kTimeout), 0);
   EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find("Closing Session"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerKeys, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Telnet" : "Socket"; });
 
 TEST(Caller, TerminateSignalClosesTheSessionAsALostCarrier) {
   Remote remote;
