@@ -11,6 +11,7 @@
 #include "platform/exit_chain.h"
 #include "platform/screen.h"
 #include "startup/session.h"
+#include "util/files.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr uint8_t kEsc = 27;
 constexpr size_t kTextRun = 255;
 // Screens larger than this are not shown.
 constexpr uint32_t kMaxFileBytes = 64000;
-constexpr uint8_t kOpenReadDenyNone = 0x40;
 
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -92,7 +92,7 @@ void LocalWrite(const uint8_t* buf, uint16_t len) {
 
 bool SendFile(const std::string& name) {
   plat::RecordFile file;
-  if (plat::OpenRecordFile(file, name, 1, kOpenReadDenyNone) != 0) return false;
+  if (plat::OpenRecordFile(file, name, 1, kOpenReadShared) != 0) return false;
   uint32_t size = 0;
   uint8_t rc = plat::RecordCount(file, size);
   if (rc == 0 && size > kMaxFileBytes) {

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/screen.h"
+
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -52,6 +54,17 @@ void WriteText(const std::string& path, const std::string& text) {
 bool PathExists(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0;
+}
+
+std::string LocalScreenText() {
+  std::string out;
+  for (int r = 1; r <= plat::kScreenRows; ++r) {
+    std::string row;
+    for (int c = 1; c <= plat::kScreenCols; ++c) row += static_cast<char>(plat::CellChar(c, r));
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (!row.empty()) out += row + "\n";
+  }
+  return out;
 }
 
 }  // namespace testing_support

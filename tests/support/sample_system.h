@@ -28,4 +28,7 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
 void WriteText(const std::string& path, const std::string& text);
 bool PathExists(const std::string& path);
 
+// The local screen memory's text: each non-empty row without trailing blanks, then "\n".
+std::string LocalScreenText();
+
 }  // namespace testing_support

@@ -19,17 +19,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string ScreenText() {
-  std::string out;
-  for (int r = 1; r <= 25; ++r) {
-    std::string row;
-    for (int c = 1; c <= 80; ++c) row += static_cast<char>(plat::CellChar(c, r));
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    if (!row.empty()) out += row + "\n";
-  }
-  return out;
-}
-
 int failingCode = 0;
 void Fail() { plat::RunError(static_cast<uint8_t>(failingCode)); }
 void EndNormally() { plat::Halt(0); }
@@ -74,7 +63,7 @@ TEST_F(ErrorRecord, FailureAppendsOneLinePerFailureAndTellsTheCaller) {
     plat::ResetScreen();
     EXPECT_EQ(RunWithHandler(Fail), c.code);
     EXPECT_TRUE(chainOrderOk) << "the chain went on after the handler";
-    std::string screen = ScreenText();
+    std::string screen = LocalScreenText();
     EXPECT_NE(screen.find("[SYS] RunTimeError occured - Please dial again and inform the SysOp"), std::string::npos);
     EXPECT_NE(screen.find("[SYS] look into ERROR.TK for further details"), std::string::npos);
     EXPECT_NE(screen.find("ZADIDIVORAZI version 0.20"), std::string::npos);
@@ -98,7 +87,7 @@ TEST_F(ErrorRecord, FailureAppendsOneLinePerFailureAndTellsTheCaller) {
 TEST_F(ErrorRecord, NormalEndTouchesNoErrorFileAndShowsOnlyTheVersionLine) {
   EXPECT_EQ(RunWithHandler(EndNormally), 0);
   EXPECT_FALSE(PathExists(dir / "error.tk"));
-  EXPECT_EQ(ScreenText(), std::string(kVersionLine) + "\n");
+  EXPECT_EQ(LocalScreenText(), std::string(kVersionLine) + "\n");
   EXPECT_TRUE(chainOrderOk);
 }
 
@@ -107,7 +96,7 @@ TEST_F(ErrorRecord, UnwritableErrorFileEndsInTheLastResortMessage) {
   failingCode = 100;
   int code = RunWithHandler(Fail);
   EXPECT_EQ(code, 5) << "the handler's own failure replaces the first";
-  std::string screen = ScreenText();
+  std::string screen = LocalScreenText();
   EXPECT_NE(screen.find("RuNTiMe eRRoR 005 aT "), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Please dial again"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("ZADIDIVORAZI"), std::string::npos) << screen;

@@ -16,17 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string ScreenText() {
-  std::string out;
-  for (int r = 1; r <= plat::kScreenRows; ++r) {
-    std::string row;
-    for (int c = 1; c <= plat::kScreenCols; ++c) row += static_cast<char>(plat::CellChar(c, r));
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    if (!row.empty()) out += row + "\n";
-  }
-  return out;
-}
-
 class EzycomConfig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,14 +102,14 @@ TEST_F(EzycomConfig, PerTaskFileThenCurrentDirectoryThenSystemDirectory) {
 TEST_F(EzycomConfig, MissingFilesSayWhyAndLeaveTheImagesEmpty) {
   setenv("EZY", (dir.path() + "/nowhere").c_str(), 1);
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(ScreenText(),
+  EXPECT_EQ(LocalScreenText(),
             "\xFE System Path Invalid.\n\xFE Please Change EZY Environment Variable.\n"
             "\xFE CONFIG.EZY not found\n\xFE Use CONFIG.EXE to Create it\n\xFE Won't use EZYCOM\n");
   plat::ResetScreen();
   setenv("EZY", dir.path().c_str(), 1);
   WriteText(dir / "CONFIG.EZY", std::string(6144, 'c'));
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(ScreenText(),
+  EXPECT_EQ(LocalScreenText(),
             "\xFE CONSTANT.EZY not found\n\xFE Use CONFIG.EXE to Create it\n\xFE Won't use EZYCOM\n");
   EXPECT_EQ(SystemConfig.bytes[0], 0);
 }
