@@ -1,0 +1,4 @@
+// The sysop's DOS shell (Alt-J): the door swapped out while COMSPEC runs.
+#pragma once
+
+void SysopShell();
