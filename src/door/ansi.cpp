@@ -19,11 +19,7 @@ constexpr std::array<std::string_view, 16> kBackgroundParts = {
     ";40",   ";44",   ";42",   ";46",   ";41",   ";45",   ";43",   ";47",
     ";40;5", ";44;5", ";42;5", ";46;5", ";41;5", ";45;5", ";43;5", ";47;5"};
 
-// The one saved-cursor slot.
-struct SavedCursor {
-  uint8_t x = 1, y = 1, attr = 7;
-};
-SavedCursor saved;
+CursorMark saved;
 
 }  // namespace
 
@@ -44,6 +40,8 @@ void CursorTo(uint8_t x, uint8_t y) {
 }
 
 void CursorLeft(uint8_t n) {
+  // Terminals read ESC[0D as one column left: a move by nothing sends nothing.
+  if (n == 0) return;
   // The target column wraps modulo 256, so it is outside the window (and ignored) rather
   // than stopped at column 1.
   plat::GotoXY(static_cast<uint8_t>(plat::WhereX() - n), plat::WhereY());
@@ -55,9 +53,13 @@ void ClearScreen() {
   if (!LocalSession) SendRaw("\x1b[2J");
 }
 
-void SaveCursor() { saved = {plat::WhereX(), plat::WhereY(), plat::TextAttr}; }
+CursorMark MarkCursor() { return {plat::WhereX(), plat::WhereY(), plat::TextAttr}; }
 
-void RestoreCursor() {
-  CursorTo(saved.x, saved.y);
-  SetColor(saved.attr & 0x0F, saved.attr >> 4);
+void ReturnToCursor(const CursorMark& mark) {
+  CursorTo(mark.x, mark.y);
+  SetColor(mark.attr & 0x0F, mark.attr >> 4);
 }
+
+void SaveCursor() { saved = MarkCursor(); }
+
+void RestoreCursor() { ReturnToCursor(saved); }

@@ -17,6 +17,8 @@ constexpr char kFill = '\xF9';
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kBackspace = 8;
+// Most Linux terminals and telnet clients send DEL for the Backspace key.
+constexpr uint8_t kDelete = 127;
 
 constexpr unsigned kFlashMs = 10;
 constexpr unsigned kFrameMs = 200;
@@ -74,7 +76,7 @@ std::string EditLine(std::string_view initial, uint8_t maxLen, uint8_t style) {
     auto ch = static_cast<uint8_t>(WaitKey());
     if (ch == kEsc) continue;
     if (ch == kEnter) break;
-    if (ch == kBackspace) {
+    if (ch == kBackspace || ch == kDelete) {
       if (!text.empty()) {
         text.pop_back();
         SendText("\b\xF9\x1b[1D");

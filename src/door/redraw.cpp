@@ -14,9 +14,10 @@ constexpr size_t kChunk = 200;
 }  // namespace
 
 // Column 80 and the last output row stay out, so the caller's terminal neither wraps nor
-// scrolls. The attribute starts as 0, so a first cell in attribute 0 gets no colour.
+// scrolls. The attribute starts as 0, so a first cell in attribute 0 gets no colour. The
+// position is kept here, not in the saved-cursor slot: the Enter prompt may hold that.
 void RedrawRemote() {
-  SaveCursor();
+  const CursorMark back = MarkCursor();
   CursorTo(1, 1);
   uint8_t previous = 0;
   std::string text;
@@ -40,5 +41,5 @@ void RedrawRemote() {
     text += "\r\n";
   }
   if (!text.empty()) SendText(text);
-  RestoreCursor();
+  ReturnToCursor(back);
 }

@@ -48,8 +48,9 @@ TEST_F(LineEditorTest, BackspaceControlsAndHighBytes) {
       {"backspace on an empty field sends nothing", "\b\b\r", "", ""},
       {"backspace steps back and draws the fill character", "ab\b\r", "a",
        Echo('a') + Echo('b') + "\b\xF9\x1b[1D"},
-      {"control characters and ESC are not stored", std::string("\x01\x1b\x07\x00\x7f", 5) + "\r", "\x7f",
-       Echo('\x7f')},
+      {"control characters and ESC are not stored", std::string("\x01\x1b\x07\x00", 4) + "\r", "", ""},
+      {"DEL erases as backspace does", "ab\x7f\x7f\x7f\r", "",
+       Echo('a') + Echo('b') + "\b\xF9\x1b[1D" + "\b\xF9\x1b[1D"},
       {"128 to 255 are stored", "\x80\xE1\xFF\r", "\x80\xE1\xFF", Echo('\x80') + Echo('\xE1') + Echo('\xFF')},
       {"a caller's arrow key types its last two bytes", "\x1b[A\r", "[A", Echo('[') + Echo('A')},
       {"Ctrl-R rebuilds the caller's screen and is not stored", "x\x12y\r", "xy", ""},
@@ -74,7 +75,7 @@ TEST_F(LineEditorTest, EveryByteValue) {
     std::string typed = "x";
     typed += static_cast<char>(b);
     caller.Send(typed + "\r");
-    std::string expected = b == 8 ? "" : b < 32 ? "x" : typed;
+    std::string expected = b == 8 || b == 127 ? "" : b < 32 ? "x" : typed;
     EXPECT_EQ(EditLine("", 5, kEditNumber), expected);
     caller.Drain(0);
   }
@@ -138,6 +139,19 @@ TEST_F(LineEditorTest, BouncingPromptLeavesThePageAsItWas) {
     EXPECT_LE(row, 22);
   }
   EXPECT_EQ(std::memcmp(before, plat::ScreenMemory, sizeof before), 0);
+  EXPECT_EQ(plat::CursorCol(), 7);
+  EXPECT_EQ(plat::CursorRow(), 9);
+  EXPECT_EQ(plat::TextAttr, 0x1E);
+}
+
+// Ctrl-R during the prompt rebuilds the caller's screen; the prompt still returns to where
+// the cursor stood before it, in that colour.
+TEST_F(LineEditorTest, CtrlRDuringTheBouncingPromptKeepsItsReturnPlace) {
+  ASSERT_TRUE(SendFile(plat::DosFormOfHostPath(SOURCE_DIR "/screens/TKULV.ANS")));
+  CursorTo(7, 9);
+  SetColor(14, 1);
+  Type({kSpace, kCtrlR, kSpace, kEnter});
+  WaitEnterBounce();
   EXPECT_EQ(plat::CursorCol(), 7);
   EXPECT_EQ(plat::CursorRow(), 9);
   EXPECT_EQ(plat::TextAttr, 0x1E);

@@ -456,8 +456,8 @@ TEST_F(OutputPathTest, CursorBuildersActLocallyAndSendTheirSequences) {
   EXPECT_EQ(line.ReadBytes(7), "\x1b[3;81H") << "sent although ignored locally";
   EXPECT_EQ(plat::CursorCol(), 5);
 
+  // Terminals take ESC[0D as one column left: a move by nothing sends nothing.
   CursorLeft(0);
-  EXPECT_EQ(line.ReadBytes(4), "\x1b[0D");
   EXPECT_EQ(plat::CursorCol(), 5);
   CursorLeft(3);
   EXPECT_EQ(line.ReadBytes(4), "\x1b[3D");
