@@ -6,6 +6,7 @@
 #include "door/fossil_port.h"
 #include "door/output.h"
 #include "ezycom/config.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/fossil.h"
 #include "platform/wait.h"
@@ -50,28 +51,33 @@ void RearmIdleCountdown() {
 
 }  // namespace
 
+// The endings come before the input: a caller who hung up or keeps typing, or a request to
+// end, never waits behind what is buffered.
 bool WatchStep() {
   using namespace ExitInfo;
-  if ((!LocalSession && !FossilInputEmpty()) || PeekLocalKey()) {
-    RearmIdleCountdown();
-    return true;
-  }
-  if (ClockTick()) {
-    EndAndHangUp("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move",
-                 "iNACTiViTY IS EViL");
-  }
-  int32_t remaining = static_cast<int32_t>(SessionRecord.Get(TimeLeft)) - SessionRecord.Get(TimeOn);
-  if (remaining < 1) {
-    EndAndHangUp("Time out - call back tomorrow!", "[SYS] time out", "TiME OUT");
-  }
-  // A local session has no carrier to watch, but the BBS's SIGTERM still ends it the same
-  // way, so the node comes back with its log closed and the sysop's terminal restored.
-  if ((!LocalSession && !CarrierDetected()) || (LocalSession && plat::HangupSignalled())) {
+  // A local session has no carrier to watch, but the BBS's SIGTERM, or the sysop's terminal
+  // hanging up, ends it the same way, so the node comes back with its log closed and the
+  // terminal restored.
+  const bool gone = LocalSession ? plat::HangupSignalled() || plat::ConsoleHungUp() : !CarrierDetected();
+  if (gone) {
     // The caller is gone: nothing to send, nothing to flush, no line to drop.
     LogLine("[SYS] user dropped carrier");
     ShowAlertBox("USER DROPPED CARRiER");
     SessionRecord.Set(CarrierDrops, SessionRecord.Get(CarrierDrops) + 1);
     CloseSession();
+  }
+  const bool idle = ClockTick();
+  int32_t remaining = static_cast<int32_t>(SessionRecord.Get(TimeLeft)) - SessionRecord.Get(TimeOn);
+  if (remaining < 1) {
+    EndAndHangUp("Time out - call back tomorrow!", "[SYS] time out", "TiME OUT");
+  }
+  if ((!LocalSession && !FossilInputEmpty()) || PeekLocalKey()) {
+    RearmIdleCountdown();
+    return true;
+  }
+  if (idle) {
+    EndAndHangUp("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move",
+                 "iNACTiViTY IS EViL");
   }
   return false;
 }

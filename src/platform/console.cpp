@@ -233,6 +233,8 @@ bool ConsoleOpen(int callerFd) {
 
 bool ConsolePresent() { return con.open && con.terminal; }
 
+bool ConsoleHungUp() { return con.open && !con.terminal; }
+
 std::string ConsoleSizeProblem() {
   if (!ConsolePresent() || SizeFits()) return {};
   return "Terminal too small (" + std::to_string(con.cols) + " x " + std::to_string(con.rows) +

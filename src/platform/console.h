@@ -11,6 +11,8 @@ namespace plat {
 // the restore on every way out. Returns false when the door runs headless.
 bool ConsoleOpen(int callerFd);
 bool ConsolePresent();
+// The terminal was taken and has gone away since (hung up, EIO, end of file).
+bool ConsoleHungUp();
 // A terminal smaller than 80 x 25: the message shown instead of the screen (empty if fine).
 std::string ConsoleSizeProblem();
 

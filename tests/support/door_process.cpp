@@ -83,7 +83,9 @@ bool DoorProcess::Start(const DoorOptions& options) {
       dup2(doorCaller, 3);
       setenv("FOSSIL_COM1", options.telnet ? "fd:3,telnet" : "fd:3", 1);
     }
-    for (int fd = 4; fd < 256; ++fd) close(fd);
+    // Nothing else of ours stays open in the door (the sysop's pty master above all, or
+    // the terminal could never hang up).
+    for (int fd = doorCaller >= 0 ? 4 : 3; fd < 256; ++fd) close(fd);
     setenv("TERM", "xterm-256color", 1);
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
@@ -211,6 +213,11 @@ bool DoorProcess::WaitSysop(const std::function<bool(const TermView&)>& done, in
 
 bool DoorProcess::WaitSysopText(std::string_view needle, int timeoutMs) {
   return WaitSysop([&](const TermView& v) { return v.Contains(needle); }, timeoutMs);
+}
+
+void DoorProcess::CloseSysop() {
+  if (sysopFd_ >= 0) close(sysopFd_);
+  sysopFd_ = -1;
 }
 
 bool DoorProcess::Running() {

@@ -50,6 +50,8 @@ class DoorProcess {
   TermView& SysopScreen();
   bool WaitSysop(const std::function<bool(const TermView&)>& done, int timeoutMs);
   bool WaitSysopText(std::string_view needle, int timeoutMs);
+  // The sysop's terminal hangs up (its pty master closes).
+  void CloseSysop();
 
   // Waits for the door to end: its exit code, or -1 on time-out (the door is killed).
   int Wait(int timeoutMs);

@@ -138,7 +138,8 @@ TEST_F(LineEditorTest, BouncingPromptLeavesThePageAsItWas) {
     EXPECT_GE(row, 1);
     EXPECT_LE(row, 22);
   }
-  EXPECT_EQ(std::memcmp(before, plat::ScreenMemory, sizeof before), 0);
+  // The page's rows; the status bar below may be redrawn meanwhile by the clock.
+  EXPECT_EQ(std::memcmp(before, plat::ScreenMemory, 23 * plat::kScreenCols * 2), 0);
   EXPECT_EQ(plat::CursorCol(), 7);
   EXPECT_EQ(plat::CursorRow(), 9);
   EXPECT_EQ(plat::TextAttr, 0x1E);

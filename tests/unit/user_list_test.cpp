@@ -256,11 +256,11 @@ TEST_F(UserListTest, SearchFindsTheFirstMatchAnywhereInTheWholeAlias) {
 
 TEST_F(UserListTest, SearchWithEveryByteValueFromTheCaller) {
   // One alias per byte that can be searched: 32..255, lower-case letters excepted (they
-  // search as upper case).
+  // search as upper case) and DEL (it erases, as Backspace does).
   std::vector<TestUser> users;
   std::vector<int> recordOf(256, -1);
   for (int b = 32; b < 256; ++b) {
-    if (b >= 'a' && b <= 'z') continue;
+    if ((b >= 'a' && b <= 'z') || b == 127) continue;
     recordOf[b] = static_cast<int>(users.size());
     users.push_back({std::string(1, static_cast<char>(b)), "somewhere"});
   }
@@ -272,7 +272,7 @@ TEST_F(UserListTest, SearchWithEveryByteValueFromTheCaller) {
     keys += 's';
     if (b != 13) keys += static_cast<char>(b);
     keys += '\r';
-    if (b < 32) continue;  // control bytes are not typed: an empty search
+    if (b < 32 || b == 127) continue;  // control bytes are not typed: an empty search
     int record = recordOf[b >= 'a' && b <= 'z' ? b - 32 : b];
     std::pair<int, int> at{record - record % 15, record % 15};
     if (at != expected.back()) expected.push_back(at);
