@@ -1,6 +1,8 @@
 // Writes a sample Ezycom system directory: CONFIG.EZY, CONSTANT.EZY, USERS.BBS and
-// USERSEXT.BBS with any number of users, an optional drop file and pelvor.ctl. The record
-// layouts come from the door's own definitions.
+// USERSEXT.BBS with any number of users, an optional drop file and pelvor.ctl, and the idle
+// monitor's backdrop TXT/TKEKG.ANS (from the --screens directory, else from beside this
+// program, where the build installs the screens). The record layouts come from the door's
+// own definitions.
 //
 //   mksample DIR [--users N] [--seed N] [--exitinfo NODE] [--baud N] [--comport N]
 //                [--timeleft N] [--security N] [--opaque] [--screens DIR] [--no-ctl]
@@ -153,6 +155,17 @@ int main(int argc, char** argv) {
       out << "PATH.ANS " << plat::DosFormOfHostPath(std::filesystem::absolute(screens, ec).lexically_normal().string())
           << "\r\n";
     out << "[END]\r\n";
+  }
+  {
+    std::filesystem::path from = screens.empty()
+                                     ? std::filesystem::read_symlink("/proc/self/exe", ec).parent_path()
+                                     : std::filesystem::path(screens);
+    from /= "TXT/TKEKG.ANS";
+    if (std::filesystem::is_regular_file(from, ec)) {
+      std::filesystem::create_directories(dir + "/TXT", ec);
+      ok = ok && std::filesystem::copy_file(from, dir + "/TXT/TKEKG.ANS",
+                                            std::filesystem::copy_options::overwrite_existing, ec);
+    }
   }
   if (!ok) {
     std::fprintf(stderr, "mksample: cannot write into %s\n", dir.c_str());

@@ -14,6 +14,7 @@
 #include "startup/session.h"
 #include "startup/session_close.h"
 #include "sysop/alert_box.h"
+#include "sysop/idle_monitor.h"
 #include "sysop/status_bar.h"
 
 int16_t IdleSecondsLeft = 0;
@@ -88,9 +89,7 @@ bool ClockTick() {
   bool result = false;
   if (!SecondChanged(SecondStamp)) return result;
   if (IdleSecondsLeft > INT16_MIN) --IdleSecondsLeft;
-  if (IdleSecondsLeft <= kIdleWarningSeconds && !IdleWarningShown) {
-    // The idle monitor screen joins here.
-  }
+  if (IdleSecondsLeft <= kIdleWarningSeconds && !IdleWarningShown) IdleWarningScreen();
   if (IdleSecondsLeft < 0) result = true;
   if (MinuteChanged(MinuteStamp)) {
     SessionRecord.Set(SecondsRemaining, SessionRecord.Get(SecondsRemaining) - 60);

@@ -103,13 +103,17 @@ void ShowClosingBanner() {
   plat::SleepMs(1000);
 }
 
-void CloseSession() {
+void WriteBackSession() {
   using namespace ExitInfo;
   // What is left of the granted time; never a wrapped 16-bit value when the sysop lowered
   // the time below the minutes already used.
   int32_t left = static_cast<int32_t>(SessionRecord.Get(TimeLeft)) - SessionRecord.Get(TimeOn);
   SessionRecord.Set(TimeLeft, static_cast<uint16_t>(left < 0 ? 0 : left));
   if (!LocalSession) WriteExitInfo();
+}
+
+void CloseSession() {
+  WriteBackSession();
   LogLine("Closing Session");
   plat::Window(1, 1, plat::kScreenCols, ScreenRows);
   plat::TextAttr = 7;

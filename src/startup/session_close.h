@@ -2,3 +2,6 @@
 #pragma once
 
 [[noreturn]] void CloseSession();
+// The first half of the close: the time settled and, for a remote session, the drop file
+// written back. For ends that do not pass CloseSession.
+void WriteBackSession();

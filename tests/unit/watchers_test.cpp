@@ -35,6 +35,8 @@ class WatchersTest : public DoorLineTest {
  protected:
   void SetUp() override {
     DoorLineTest::SetUp();
+    // The clock stands still here, so the idle monitor would never end; it has tests of its own.
+    IdleWarningShown = true;
     HomePath = plat::DosFormOfHostPath(dir.path()) + "\\";
     OpenSessionLog();
     ClockAt(12, 30, 15);
