@@ -41,8 +41,10 @@ struct Remote {
       return (i >= 274 && i < 276) || (i >= 336 && i < 340) || (i >= 584 && i < 588) ||
              (i >= 929 && i < 933);
     };
-    for (size_t i = 0; i < 1028; ++i)
-      if (!changed(i)) EXPECT_EQ(r.bytes[i], original[i]) << "byte " << i;
+    for (size_t i = 0; i < 1028; ++i) {
+      if (changed(i)) continue;
+      EXPECT_EQ(r.bytes[i], original[i]) << "byte " << i;
+    }
   }
   TempDir dir;
   std::vector<unsigned char> original;

@@ -20,17 +20,9 @@ constexpr int kWaitMs = 15000;
 constexpr char kCounterAt[] = "\x1b[16;67H";
 constexpr char kJumpField[] = "\x1b[16;67H\x1b[37;1m\xF9\xF9\xF9\xF9\xF9\x1b[5D";
 
-std::string Utf8Of(std::string_view cp437) {
-  std::string s;
-  for (char c : cp437) s += Utf8(Cp437ToUnicode(static_cast<uint8_t>(c)));
-  return s;
-}
+std::string Utf8Of(std::string_view cp437) { return Cp437ToUtf8(cp437); }
 
-std::string Cells(const TermView& v, int row, int c1, int c2) {
-  std::string s;
-  for (int c = c1; c <= c2; ++c) s += Utf8(v.Cell(c, row).ch);
-  return s;
-}
+std::string Cells(const TermView& v, int row, int c1, int c2) { return v.Cells(row, c1, c2); }
 
 std::string Pad(std::string s, size_t width) {
   s.resize(width, ' ');

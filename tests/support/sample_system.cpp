@@ -9,8 +9,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/screen.h"
-
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -37,8 +35,8 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
 }
 
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  const std::vector<unsigned char> bytes = ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -54,17 +52,6 @@ void WriteText(const std::string& path, const std::string& text) {
 bool PathExists(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0;
-}
-
-std::string LocalScreenText() {
-  std::string out;
-  for (int r = 1; r <= plat::kScreenRows; ++r) {
-    std::string row;
-    for (int c = 1; c <= plat::kScreenCols; ++c) row += static_cast<char>(plat::CellChar(c, r));
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    if (!row.empty()) out += row + "\n";
-  }
-  return out;
 }
 
 }  // namespace testing_support

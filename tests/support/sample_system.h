@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "door_state.h"
+
 namespace testing_support {
 
 // A fresh directory under the build tree, removed when the object goes away.
@@ -27,8 +29,5 @@ std::string ReadText(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 bool PathExists(const std::string& path);
-
-// The local screen memory's text: each non-empty row without trailing blanks, then "\n".
-std::string LocalScreenText();
 
 }  // namespace testing_support

@@ -2,22 +2,18 @@
 
 #include <vterm.h>
 
-#include <array>
-
 #include "platform/cp437.h"
 
 namespace testing_support {
 
+int PcColourOfAnsi(int index) {
+  static constexpr int kAnsiToPc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  return index >= 0 && index < 16 ? kAnsiToPc[index] : -1;
+}
+
 namespace {
 
-// ANSI colour index 0..15 -> PC colour number.
-constexpr int kAnsiToPc[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-
-int PcColour(VTermScreen* screen, VTermColor c) {
-  if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx < 16 ? kAnsiToPc[c.indexed.idx] : -1;
-  (void)screen;
-  return -1;
-}
+int PcColour(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? PcColourOfAnsi(c.indexed.idx) : -1; }
 
 }  // namespace
 
@@ -56,17 +52,14 @@ void TermView::Feed(std::string_view bytes) {
   if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
-void TermView::FeedCp437(std::string_view bytes) {
+std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    if (b < 0x20 || b == 0x7F)
-      out += static_cast<char>(b);  // controls (ESC, CR, LF, BS, BEL) act as controls
-    else
-      out += Utf8(Cp437ToUnicode(b));
-  }
-  Feed(out);
+  for (unsigned char b : bytes) out += b < 0x20 ? std::string(1, static_cast<char>(b)) : Utf8(Cp437ToUnicode(b));
+  return out;
 }
+
+void TermView::FeedCp437(std::string_view bytes) { Feed(Cp437ToUtf8(bytes)); }
 
 TermCell TermView::Cell(int col, int row) const {
   VTermScreenCell cell{};
@@ -74,8 +67,8 @@ TermCell TermView::Cell(int col, int row) const {
   TermCell out;
   if (!vterm_screen_get_cell(screen_, pos, &cell)) return out;
   out.ch = cell.chars[0] ? cell.chars[0] : ' ';
-  out.fg = PcColour(screen_, cell.fg);
-  out.bg = PcColour(screen_, cell.bg);
+  out.fg = PcColour(cell.fg);
+  out.bg = PcColour(cell.bg);
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) out.fg = 7;
   if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) out.bg = 0;
   if (cell.attrs.bold && out.fg >= 0 && out.fg < 8) out.fg += 8;
@@ -84,9 +77,14 @@ TermCell TermView::Cell(int col, int row) const {
   return out;
 }
 
-std::string TermView::RowText(int row) const {
+std::string TermView::Cells(int row, int c1, int c2) const {
   std::string out;
-  for (int c = 1; c <= cols_; ++c) out += Utf8(Cell(c, row).ch);
+  for (int c = c1; c <= c2; ++c) out += Utf8(Cell(c, row).ch);
+  return out;
+}
+
+std::string TermView::RowText(int row) const {
+  std::string out = Cells(row, 1, cols_);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

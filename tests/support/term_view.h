@@ -32,6 +32,8 @@ class TermView {
   TermCell Cell(int col, int row) const;  // 1-based
   // The row's characters as UTF-8, trailing blanks removed.
   std::string RowText(int row) const;
+  // Columns c1..c2 of the row as UTF-8, blanks kept.
+  std::string Cells(int row, int c1, int c2) const;
   std::string ScreenText() const;  // every row, "\n" between
   bool Contains(std::string_view utf8) const;
   int CursorCol() const;  // 1-based
@@ -45,8 +47,15 @@ class TermView {
   VTermScreen* screen_;
 };
 
-// Code page 437 byte -> Unicode code point (the PC glyphs of 0..31 and 127 included).
+// Code page 437 byte -> Unicode code point (the PC glyphs of 0..31 and 127 included; 0 is
+// a blank).
 uint32_t Cp437ToUnicode(uint8_t b);
 std::string Utf8(uint32_t cp);
+// What a CP437 caller's terminal shows for bytes, as UTF-8: controls below 20h (ESC, CR,
+// LF, BS, BEL) and the bytes of escape sequences pass as they are, every other byte (7Fh
+// included, the house glyph) becomes its glyph.
+std::string Cp437ToUtf8(std::string_view bytes);
+// An SGR colour index 0..15 as a PC colour number (red and blue swap places); -1 beyond.
+int PcColourOfAnsi(int index);
 
 }  // namespace testing_support

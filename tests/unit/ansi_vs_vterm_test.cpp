@@ -130,15 +130,6 @@ class ScreenGenerator {
   int row_ = 1, col_ = 1;
 };
 
-// What a CP437 terminal gets: the glyph of every printable byte, controls and the bytes of
-// the sequences as they are.
-std::string Cp437Utf8(std::string_view bytes) {
-  std::string out;
-  for (unsigned char b : bytes)
-    out += b < 0x20 ? std::string(1, static_cast<char>(b)) : testing_support::Utf8(Cp437ToUnicode(b));
-  return out;
-}
-
 class AnsiVsVtermTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -195,7 +186,7 @@ TEST_F(AnsiVsVtermTest, FileShownByTheDoorMatchesTheTerminal) {
     ASSERT_TRUE(SendFile(file.string()));
 
     VtermScreen term(kRows, kCols);
-    term.Feed(Cp437Utf8(screen));
+    term.Feed(testing_support::Cp437ToUtf8(screen));
     EXPECT_EQ(Differences(term), "");
     EXPECT_EQ(static_cast<int>(plat::TakePendingBeeps()), term.Bells());
     EXPECT_EQ(plat::CursorCol(), term.CursorCol());
@@ -216,7 +207,7 @@ TEST_F(AnsiVsVtermTest, StreamInPiecesMatchesTheTerminal) {
     for (size_t at = 0; at < screen.size();) {
       size_t n = std::min<size_t>(screen.size() - at, cuts() % 9 + 1);
       LocalWrite(reinterpret_cast<const uint8_t*>(screen.data() + at), static_cast<uint16_t>(n));
-      term.Feed(Cp437Utf8(std::string_view(screen).substr(at, n)));
+      term.Feed(testing_support::Cp437ToUtf8(std::string_view(screen).substr(at, n)));
       at += n;
     }
     EXPECT_EQ(Differences(term), "");

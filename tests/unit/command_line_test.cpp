@@ -6,16 +6,12 @@
 #include "platform/screen.h"
 #include "startup/main_line.h"
 #include "startup/session.h"
+#include "door_state.h"
 
 namespace {
 
-void SetArgs(const std::vector<std::string>& a, std::vector<std::string>& store, std::vector<char*>& argv) {
-  store = {"vurirud"};
-  store.insert(store.end(), a.begin(), a.end());
-  argv.clear();
-  for (auto& s : store) argv.push_back(s.data());
-  plat::SetCommandLine(static_cast<int>(argv.size()), argv.data());
-}
+using testing_support::LocalRowText;
+using testing_support::SetArgs;
 
 TEST(CommandLine, SwitchesTable) {
   struct Case {
@@ -34,10 +30,8 @@ TEST(CommandLine, SwitchesTable) {
       {{"/X", "/Q7"}, false, 1},
       {{"/N3", "/N4", "/L"}, true, 4},
   };
-  std::vector<std::string> store;
-  std::vector<char*> argv;
   for (const auto& c : cases) {
-    SetArgs(c.args, store, argv);
+    SetArgs(c.args);
     NodeNumber = 1;
     plat::ResetScreen();
     ParseCommandLine();
@@ -49,21 +43,14 @@ TEST(CommandLine, SwitchesTable) {
 }
 
 TEST(CommandLine, StartBannerAndOs2Notice) {
-  std::vector<std::string> store;
-  std::vector<char*> argv;
-  SetArgs({}, store, argv);
+  SetArgs({});
   setenv("DOS_VERSION", "20.30", 1);
   SetDefaults();
   plat::ResetScreen();
   ParseCommandLine();
   unsetenv("DOS_VERSION");
-  auto row = [](int r) {
-    std::string s;
-    for (int c = 1; c <= 80; ++c) s += static_cast<char>(plat::CellChar(c, r));
-    return s;
-  };
-  EXPECT_EQ(row(1).rfind("ZADIDIVORAZI version 0.20", 0), 0u) << row(1);
-  EXPECT_EQ(row(2).rfind("\xFE OS/2 DETECTED", 0), 0u) << row(2);
+  EXPECT_EQ(LocalRowText(1).rfind("ZADIDIVORAZI version 0.20", 0), 0u) << LocalRowText(1);
+  EXPECT_EQ(LocalRowText(2).rfind("\xFE OS/2 DETECTED", 0), 0u) << LocalRowText(2);
 }
 
 TEST(StartupDefaults, ScreenPathIsTheProgramDirectoryAndHomeIsTheSystemPath) {

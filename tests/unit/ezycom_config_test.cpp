@@ -32,26 +32,9 @@ class EzycomConfig : public ::testing::Test {
     unsetenv("EZY");
     unsetenv("TASK");
   }
-  void SetArgs(std::vector<std::string> a) {
-    args = {"vurirud"};
-    for (auto& s : a) args.push_back(s);
-    argv.clear();
-    for (auto& s : args) argv.push_back(s.data());
-    plat::SetCommandLine(static_cast<int>(argv.size()), argv.data());
-  }
-  int Run() {
-    plat::ExitCode = 0;
-    try {
-      ReadEzycomConfig();
-    } catch (const plat::ProgramEnd&) {
-      return plat::ExitCode;
-    }
-    return 0;
-  }
+  static int Run() { return ExitCodeOf(ReadEzycomConfig); }
   TempDir dir;
   std::string cwd;
-  std::vector<std::string> args;
-  std::vector<char*> argv;
 };
 
 TEST_F(EzycomConfig, SystemPathIsTheFullUpperCasePathWithBackslash) {

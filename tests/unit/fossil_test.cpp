@@ -1,4 +1,5 @@
 // The FOSSIL driver over real lines: socketpair, loopback TCP, pty.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -90,7 +91,7 @@ TEST_F(DriverTest, DeinitLeavesTheDescriptorOpenAndConnected) {
   plat::Fossil05Deinit(0);
   EXPECT_NE(fcntl(line.door, F_GETFD), -1);
   EXPECT_EQ(write(line.door, "k", 1), 1);
-  EXPECT_EQ(line.Read(1), "k");
+  EXPECT_EQ(line.ReadBytes(1), "k");
   // Reinitialised, the line works again.
   ASSERT_EQ(plat::Fossil04Init(0).ax, plat::kFossilSignature);
   EXPECT_TRUE(plat::Fossil03Status(0) & kStatusCarrier);
@@ -115,7 +116,7 @@ TEST_P(LineTest, ReceivesWhatTheCallerSendsAndReportsIdleBits) {
 
   const uint8_t out[] = {'o', 'k', '\n', 0xFF};
   EXPECT_EQ(plat::Fossil19WriteBlock(0, out, sizeof out), sizeof out);
-  EXPECT_EQ(line.Read(4), std::string("ok\n\xFF", 4));
+  EXPECT_EQ(line.ReadBytes(4), std::string("ok\n\xFF", 4));
   EXPECT_TRUE(StatusUntil(0, kStatusTransmitEmpty, kStatusTransmitEmpty) & kStatusTransmitEmpty);
 }
 
@@ -124,7 +125,7 @@ TEST_P(LineTest, CallerClosingIsALostCarrierAndReceiveReturns) {
   ASSERT_TRUE(line.Open(GetParam()));
   ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   ASSERT_TRUE(plat::Fossil03Status(0) & kStatusCarrier);
-  line.CloseCaller();
+  line.Hangup();
   EXPECT_EQ(StatusUntil(0, kStatusCarrier, 0) & kStatusCarrier, 0);
   alarm(20);  // a receive that hangs kills the test instead
   EXPECT_EQ(plat::Fossil02Receive(0), 0);
@@ -173,7 +174,7 @@ TEST_F(DriverTest, WriteBlockTakesWhatFitsAndTransmitEmptyFollowsTheReader) {
   EXPECT_EQ(plat::Fossil19WriteBlock(0, block.data(), static_cast<uint16_t>(block.size())), 0);
   EXPECT_EQ(plat::Fossil03Status(0) & kStatusTransmitEmpty, 0);
 
-  EXPECT_EQ(line.Read(sent.size()), sent);  // exactly the bytes counted as taken
+  EXPECT_EQ(line.ReadBytes(sent.size()), sent);  // exactly the bytes counted as taken
   EXPECT_TRUE(StatusUntil(0, kStatusTransmitEmpty, kStatusTransmitEmpty) & kStatusTransmitEmpty);
 }
 
@@ -189,7 +190,7 @@ TEST_F(DriverTest, WritingAfterTheCallerLeftRaisesNoSigpipeAndLosesCarrier) {
     Line line;
     ASSERT_TRUE(line.Open(kind));
     ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
-    line.CloseCaller();
+    line.Hangup();
     const uint8_t bye[] = "bye";
     // The first write after a TCP peer's close still succeeds; the reset follows, and
     // then the broken pipe.

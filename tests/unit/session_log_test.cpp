@@ -61,8 +61,7 @@ TEST_F(SessionLog, LogThatCannotBeCreatedIsFatalWithExitCodeZero) {
   EXPECT_EQ(plat::ExitCode, 0);
   EXPECT_EQ(plat::CellChar(1, 1), 0xFE);
   EXPECT_EQ(plat::CellAttr(1, 1) & 0x0F, 4);
-  std::string row;
-  for (int c = 3; c <= 80; ++c) row += static_cast<char>(plat::CellChar(c, 1));
+  const std::string row = testing_support::LocalCells(1, 3, 80);
   EXPECT_EQ(row.substr(0, 25), "couldn't create logfile: ");
   EXPECT_NE(row.find("TKLOG.1"), std::string::npos);
 }

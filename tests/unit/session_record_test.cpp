@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "ezycom/config.h"
 #include "platform/dos_path.h"
@@ -23,16 +24,7 @@ class DropFile : public ::testing::Test {
     plat::ErrorPending = false;
   }
   // Runs f and returns the run-time failure's code, 0 when none.
-  template <typename F>
-  int FailureOf(F f) {
-    plat::ExitCode = 0;
-    try {
-      f();
-    } catch (const plat::ProgramEnd&) {
-      return plat::ExitCode;
-    }
-    return 0;
-  }
+  static int FailureOf(const std::function<void()>& f) { return ExitCodeOf(f); }
   TempDir dir;
 };
 

@@ -1,4 +1,5 @@
 // The door's signal settings, each looked at in a child process (they are process-wide).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 

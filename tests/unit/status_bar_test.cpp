@@ -11,6 +11,7 @@
 #include "sysop/status_bar.h"
 #include "util/clock.h"
 #include "util/record_image.h"
+#include "door_state.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ constexpr uint8_t kDarkGrey = 0x78;  // a clear flag
 constexpr uint8_t kFillChar = '.';
 constexpr uint8_t kFillAttr = 0x1F;
 
-std::string RowText(int row) {
-  std::string s;
-  for (int col = 1; col <= plat::kScreenCols; ++col) s += static_cast<char>(plat::CellChar(col, row));
-  return s;
-}
+std::string RowText(int row) { return testing_support::LocalCells(row, 1, plat::kScreenCols); }
 
 std::string Padded(std::string s) {
   s.resize(plat::kScreenCols, ' ');

@@ -207,7 +207,7 @@ class TelnetDriverTest : public DriverTest {
   void SetUp() override {
     ASSERT_TRUE(line_.Open(LineKind::Tcp));
     ASSERT_EQ(Attach(0, Setting(line_.door, true)).ax, plat::kFossilSignature);
-    ASSERT_EQ(line_.Read(kOffer.size()), kOffer);
+    ASSERT_EQ(line_.ReadBytes(kOffer.size()), kOffer);
   }
   std::string ReceiveAll() {
     std::string got;
@@ -251,7 +251,7 @@ TEST_F(TelnetDriverTest, DoublesIacOnOutputAndAnswersNegotiation) {
 }
 
 TEST_F(TelnetDriverTest, PeerCloseIsALostCarrier) {
-  line_.CloseCaller();
+  line_.Hangup();
   EXPECT_EQ(StatusUntil(0, plat::kStatusCarrier, 0) & plat::kStatusCarrier, 0);
 }
 

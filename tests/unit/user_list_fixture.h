@@ -3,9 +3,7 @@
 // key at a time as it draws.
 #pragma once
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +23,8 @@
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
+#include "caller_line.h"
+#include "door_state.h"
 #include "sample_system.h"
 #include "services/session_log.h"
 #include "startup/session.h"
@@ -148,44 +148,6 @@ struct Typist {
   }
 };
 
-// A caller on the other end of a socketpair behind COM1.
-class Caller {
- public:
-  ~Caller() { Close(); }
-  void Open() {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    door_ = fds[0];
-    caller_ = fds[1];
-    setenv("FOSSIL_COM1", ("fd:" + std::to_string(door_)).c_str(), 1);
-  }
-  void Send(std::string_view bytes) {
-    ASSERT_EQ(write(caller_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Everything that has arrived, waiting at most waitMs for more after each read.
-  std::string Drain(int waitMs = 50) {
-    std::string got;
-    for (;;) {
-      pollfd p{caller_, POLLIN, 0};
-      if (poll(&p, 1, waitMs) <= 0) break;
-      char buf[8192];
-      ssize_t n = read(caller_, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-  }
-  void Close() {
-    if (caller_ >= 0) close(caller_);
-    if (door_ >= 0) close(door_);
-    caller_ = door_ = -1;
-    unsetenv("FOSSIL_COM1");
-  }
-
- private:
-  int door_ = -1, caller_ = -1;
-};
-
 class UserListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,29 +160,13 @@ class UserListTest : public ::testing::Test {
     });
     alarm(60);
     setenv("DOS_DRIVE_E", dir.path().c_str(), 1);
-    plat::SetTestClock(std::nullopt);
-    SessionRecord = {};
+    testing_support::ResetDoorState(10);
     SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{1000});
     SessionRecord.Set(ExitInfo::SecurityLevel, uint16_t{100});
-    SessionRecord.Set(ExitInfo::ComPort, uint8_t{1});
-    Config = {};
     Config.Set(ConfigField::UserBasePath, "E:\\");
     Config.Set(ConfigField::ScreenPath, plat::DosFormOfHostPath(SOURCE_DIR "/screens") + "\\");
-    Config.Set(ConfigField::InactivityMinutes, uint8_t{10});
-    LocalMode = false;
-    LocalSession = true;
-    FossilActive = false;
-    NodeNumber = 1;
     HomePath = "E:\\";
-    ScreenRows = 25;
-    IdleWarningShown = false;
-    LastKeyChar = 0;
-    LastKeyFresh = false;
-    SetIdleCountdown(600);
     OpenSessionLog();
-    plat::KbdClear();
-    plat::ResetScreen();
-    plat::Window(1, 1, plat::kScreenCols, 23);
     Typist::Script().clear();
     Typist::Observer() = nullptr;
     plat::AfterWriteHook = Typist::OnWrite;
@@ -263,14 +209,7 @@ class UserListTest : public ::testing::Test {
   }
 
   // Runs the list; false when the watchers ended the session instead of Escape.
-  static bool RunList() {
-    try {
-      ListUsers();
-      return true;
-    } catch (const plat::ProgramEnd&) {
-      return false;
-    }
-  }
+  static bool RunList() { return !testing_support::EndsProgram(ListUsers); }
 
   // A remote session: the caller on a socketpair behind COM1.
   void StartRemote() {
@@ -282,16 +221,12 @@ class UserListTest : public ::testing::Test {
   }
 
   // Characters of screen row `row` from column c1 to c2.
-  static std::string ScreenText(int row, int c1, int c2) {
-    std::string s;
-    for (int c = c1; c <= c2; ++c) s += static_cast<char>(plat::CellChar(c, row));
-    return s;
-  }
+  static std::string ScreenText(int row, int c1, int c2) { return testing_support::LocalCells(row, c1, c2); }
 
   static std::string Counter() { return ScreenText(16, 67, 71); }
 
   testing_support::TempDir dir;
-  Caller caller;
+  testing_support::CallerLine caller;
 };
 
 }  // namespace userlist_test

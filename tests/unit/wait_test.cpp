@@ -49,7 +49,7 @@ TEST_F(DriverTest, WaitWatchesTheLineItself) {
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
   ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   ASSERT_EQ(plat::FossilPollFd(), line.door);
-  line.CloseCaller();
+  line.Hangup();
   alarm(10);
   plat::WaitForInput(60000);
   alarm(0);
@@ -84,7 +84,7 @@ TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
     if (n < block.size()) break;
   }
   ASSERT_TRUE(plat::FossilPollEvents() & POLLOUT);
-  std::thread caller([&line, sent] { line.Read(sent); });
+  std::thread caller([&line, sent] { line.ReadBytes(sent); });
   for (const int64_t end = plat::MonotonicMs() + 10000;
        (plat::FossilPollEvents() & POLLOUT) && plat::MonotonicMs() < end;)
     plat::WaitForInput(60000);

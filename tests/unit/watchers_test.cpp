@@ -16,20 +16,11 @@ namespace {
 
 using door_test::CallerLine;
 using door_test::DoorLineTest;
+using testing_support::EndsProgram;
 using testing_support::PathExists;
 using testing_support::ReadBytes;
 using testing_support::ReadText;
 using testing_support::TempDir;
-
-// Runs body; true when it ended the program (Halt unwinds as ProgramEnd).
-bool EndsProgram(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const plat::ProgramEnd&) {
-    return true;
-  }
-  return false;
-}
 
 class WatchersTest : public DoorLineTest {
  protected:
