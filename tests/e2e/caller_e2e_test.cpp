@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kTimeout = 20000;
 const std::string kEchoDoor = std::string(TEST_PROGRAMS_DIR) + "/echo_door";
+// What the echo door sends once its session has started.
+constexpr char kEchoReady[] = "echo door ready\r\n";
 
 struct Remote {
   explicit Remote(const std::string& extra = "") {
@@ -50,11 +52,17 @@ struct Remote {
   std::vector<unsigned char> original;
 };
 
-TEST(Caller, SocketCallerIsEchoedAndDroppingCarrierClosesTheSession) {
+class CallerLines : public ::testing::TestWithParam<CallerLine> {};
+
+// The same over a socket and over a pty.
+TEST_P(CallerLines, CallerIsEchoedAndDroppingCarrierClosesTheSession) {
   Remote remote;
   DoorProcess door;
-  ASSERT_TRUE(door.Start(remote.Options(CallerLine::Socket, kEchoDoor)));
-  ASSERT_TRUE(door.WaitSysopText("Got Carrier [PORT:1]", kTimeout)) << door.SysopScreen().ScreenText();
+  ASSERT_TRUE(door.Start(remote.Options(GetParam(), kEchoDoor)));
+  // Input that arrives before the port is open is purged; the door's first word to the
+  // caller comes after that.
+  ASSERT_TRUE(door.WaitCallerText(kEchoReady, kTimeout)) << door.SysopScreen().ScreenText();
+  EXPECT_TRUE(door.WaitSysopText("\u25A0 Got Carrier [PORT:1]", kTimeout)) << door.SysopScreen().ScreenText();
   door.SendCaller("hello");
   ASSERT_TRUE(door.WaitCallerText("hello", kTimeout));
   door.CloseCaller();
@@ -69,18 +77,8 @@ TEST(Caller, SocketCallerIsEchoedAndDroppingCarrierClosesTheSession) {
   remote.ExpectUntouchedBytes(r);
 }
 
-TEST(Caller, PtyCallerBehavesLikeTheSocketOne) {
-  Remote remote;
-  DoorProcess door;
-  ASSERT_TRUE(door.Start(remote.Options(CallerLine::Pty, kEchoDoor)));
-  // Input that arrives before the port is open is flushed; wait for the door to attach.
-  ASSERT_TRUE(door.WaitSysopText("Got Carrier [PORT:1]", kTimeout)) << door.SysopScreen().ScreenText();
-  door.SendCaller("xyz");
-  ASSERT_TRUE(door.WaitCallerText("xyz", kTimeout));
-  door.CloseCaller();
-  EXPECT_EQ(door.Wait(kTimeout), 0);
-  EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find("[SYS] user dropped carrier"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(Lines, CallerLines, ::testing::Values(CallerLine::Socket, CallerLine::Pty),
+                         [](const auto& info) { return info.param == CallerLine::Pty ? "Pty" : "Socket"; });
 
 TEST(Caller, CallerGoneBeforeTheStartEndsWithCarrierLost) {
   Remote remote;
@@ -89,9 +87,7 @@ TEST(Caller, CallerGoneBeforeTheStartEndsWithCarrierLost) {
   ASSERT_TRUE(door.Start(o));
   door.CloseCaller();  // the caller hung up while the BBS was starting the door
   EXPECT_EQ(door.Wait(kTimeout), 0);
-  EXPECT_TRUE(door.SysopScreen().Contains("\u25A0 Carrier Lost") ||
-              door.SysopScreen().Contains("Carrier Lost"))
-      << door.SysopScreen().ScreenText();
+  EXPECT_TRUE(door.SysopScreen().Contains("\u25A0 Carrier Lost")) << door.SysopScreen().ScreenText();
 }
 
 TEST(Caller, NoDriverWithBaudRateEndsWithCarrierLost) {
@@ -126,8 +122,9 @@ TEST(Caller, TelnetDoublesIacAndTakesCrNulAsOneCr) {
   o.telnet = true;
   DoorProcess door;
   ASSERT_TRUE(door.Start(o));
-  // The server's character-mode offer comes first.
-  ASSERT_TRUE(door.WaitCallerText("\xFF\xFB\x01", kTimeout));
+  // The server's character-mode offer comes first, the door's first word after the purge.
+  ASSERT_TRUE(door.WaitCallerText(kEchoReady, kTimeout));
+  EXPECT_NE(door.CallerBytes().find("\xFF\xFB\x01"), std::string::npos);
   EXPECT_NE(door.CallerBytes().find("\xFF\xFB\x03"), std::string::npos);
   door.SendCaller(std::string("a\r\0b\xFF\xFF", 6));
   ASSERT_TRUE(door.WaitCallerText(std::string("a\rb\xFF\xFF", 5), kTimeout))

@@ -29,6 +29,8 @@ void EchoLine() {
   ParseCommandLine();
   ReadControlFile(kProgramName);
   StartSession();
+  // The caller's sign that the session has started (early input is purged by then).
+  SendText("echo door ready\r\n");
   for (;;) {
     char ch = WaitKey();
     if (ch == 27) break;
