@@ -21,6 +21,7 @@
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 
 namespace plat {
 namespace {
@@ -63,12 +64,6 @@ volatile sig_atomic_t resized = 0;
 
 void OnKey(void*, uint16_t word) { KbdPush(word); }
 KeyDecoder decoder(OnKey, nullptr);
-
-int64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 void OnWinch(int) { resized = 1; }
 
@@ -269,7 +264,7 @@ void ConsoleRefresh() {
 // of changes (a clear, then the new text) is drawn as one.
 void ConsoleTick() {
   if (!Drawing()) return;
-  int64_t now = NowMs();
+  int64_t now = MonotonicMs();
   if (con.pendingSince == 0) {
     con.pendingSince = now;
     return;
@@ -332,7 +327,7 @@ void ConsoleReadInput() {
         return;
       }
       decoder.Feed(buf, static_cast<size_t>(n));
-      con.escDeadline = decoder.Pending() ? NowMs() + kLoneEscMs : 0;
+      con.escDeadline = decoder.Pending() ? MonotonicMs() + kLoneEscMs : 0;
       if (static_cast<size_t>(n) < room) break;
     } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
       TerminalGone();
@@ -341,7 +336,7 @@ void ConsoleReadInput() {
       break;
     }
   }
-  if (con.escDeadline > 0 && NowMs() >= con.escDeadline) {
+  if (con.escDeadline > 0 && MonotonicMs() >= con.escDeadline) {
     decoder.Flush();
     con.escDeadline = 0;
   }

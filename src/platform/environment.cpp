@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/wait.h"
 
 namespace plat {
 
@@ -65,8 +66,9 @@ DosVersionInfo DosVersion() {
 
 DateTime LocalDateTime() {
   if (testClock) return *testClock;
-  // time() and localtime_r follow faketime, so end-to-end tests can speed the clock.
-  std::time_t now = std::time(nullptr);
+  // The wall clock the waits count seconds on; it follows faketime, so end-to-end tests can
+  // speed the clock.
+  const std::time_t now = static_cast<std::time_t>(WallClockMs() / 1000);
   std::tm tm{};
   localtime_r(&now, &tm);
   DateTime dt;

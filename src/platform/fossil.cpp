@@ -236,4 +236,10 @@ void FossilNotePollResult(short revents) {
   if (revents & POLLOUT) p->writerWaiting = false;
 }
 
+bool FossilOutputQueued() {
+  if (waitPort < 0) return false;
+  PortState* p = Active(static_cast<uint16_t>(waitPort));
+  return p && !p->hungUp && !p->dtrLow && !p->line->OutputDrained();
+}
+
 }  // namespace plat

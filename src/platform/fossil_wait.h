@@ -11,5 +11,8 @@ short FossilPollEvents();
 // What poll saw on FossilPollFd(): a hang-up is remembered, and room to write ends the
 // sender's wait for it.
 void FossilNotePollResult(short revents);
+// Output the door has written is still on its way to the caller (nothing wakes a poll when
+// that queue empties).
+bool FossilOutputQueued();
 
 }  // namespace plat

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/key_queue_room.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 
 namespace plat {
 namespace {
@@ -51,17 +52,11 @@ void Pop() {
   --count;
 }
 
-int64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Waits, bounded, for the sysop's terminal to send something (or a lone ESC to expire).
 void WaitForConsoleKey(int fd) {
   int timeout = 250;
   if (int64_t deadline = ConsolePendingEscDeadline(); deadline > 0)
-    timeout = static_cast<int>(std::clamp<int64_t>(deadline - NowMs(), 0, timeout));
+    timeout = static_cast<int>(std::clamp<int64_t>(deadline - MonotonicMs(), 0, timeout));
   pollfd p{fd, POLLIN, 0};
   poll(&p, 1, timeout);
   ConsoleReadInput();

@@ -1,6 +1,6 @@
 // Waiting without burning the CPU: one poll on the caller's line and the sysop's keyboard,
-// bounded by the next turn of the clock's second, the caller's limit and a lone ESC's
-// deadline.
+// bounded by the next turn of the wall clock's second, the caller's limit, a lone ESC's
+// deadline, and while output is queued a short look-again interval.
 #include "platform/wait.h"
 
 #include <poll.h>
@@ -16,28 +16,40 @@
 namespace plat {
 namespace {
 
-// Milliseconds until the wall clock's next second. The door's clock is the wall clock
-// (time()), so this follows faketime too.
-int MsToNextSecond() {
+// How often a wait looks at the line again while output is queued on it: nothing wakes a
+// poll when the kernel's queue empties.
+constexpr int kDrainLookMs = 4;
+
+TestTime* testTime = nullptr;
+
+int64_t ClockMs(clockid_t id) {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const int ms = 1000 - static_cast<int>(now.tv_nsec / 1000000);
-  return std::clamp(ms, 1, 1000);
+  clock_gettime(id, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Milliseconds until the wall clock's next second, on the clock the seconds are read from.
+int MsToNextSecond() {
+  const int64_t now = WallClockMs();
+  return static_cast<int>(1000 - now % 1000);
 }
 
 }  // namespace
 
-int64_t MonotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t MonotonicMs() { return testTime ? testTime->MonotonicMs() : ClockMs(CLOCK_MONOTONIC); }
+
+// CLOCK_REALTIME, not time(): time() reads a coarser clock that can still show the old
+// second when a wait for the new one ends. faketime follows both.
+int64_t WallClockMs() { return testTime ? testTime->WallClockMs() : ClockMs(CLOCK_REALTIME); }
+
+void UseTestTime(TestTime* time) { testTime = time; }
 
 void WaitForInput(int maxMs) {
   ConsoleRefresh();
   if (FossilHoldsInput()) return;
 
   int timeout = std::min(std::max(maxMs, 0), MsToNextSecond());
+  if (FossilOutputQueued()) timeout = std::min(timeout, kDrainLookMs);
   const int64_t escDeadline = ConsolePendingEscDeadline();
   if (escDeadline > 0) timeout = static_cast<int>(std::clamp<int64_t>(escDeadline - MonotonicMs(), 0, timeout));
 
@@ -53,8 +65,9 @@ void WaitForInput(int maxMs) {
     fds[n++] = {fd, POLLIN, 0};
   }
 
-  const int r = poll(n > 0 ? fds : nullptr, n, timeout);
+  const int r = poll(n > 0 ? fds : nullptr, n, testTime ? 0 : timeout);
   if (r < 0) return;  // a signal: the caller looks at the carrier and the keys again
+  if (r == 0 && testTime) testTime->Sleep(timeout);
   if (lineSlot >= 0 && fds[lineSlot].revents) FossilNotePollResult(fds[lineSlot].revents);
   const bool keys = consoleSlot >= 0 && fds[consoleSlot].revents;
   // A lone ESC whose deadline passed is delivered as Escape by the read.
@@ -63,6 +76,10 @@ void WaitForInput(int maxMs) {
 
 void SleepMs(unsigned ms) {
   ConsoleRefresh();
+  if (testTime) {
+    testTime->Sleep(static_cast<int>(ms));
+    return;
+  }
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }

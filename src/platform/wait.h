@@ -1,16 +1,35 @@
-// Waiting without burning the CPU: the door's idle loops give up their slice here.
+// Waiting without burning the CPU: the door's idle loops give up their slice here. The
+// door's clocks are read here too, so in-process tests can put time on a clock of their own.
 #pragma once
 #include <cstdint>
 
 namespace plat {
 
-// Waits until the caller's line or the sysop's keyboard has input, the next clock second
-// begins, or maxMs pass, whichever comes first. Draws the sysop's screen first.
+// Waits until the caller's line or the sysop's keyboard has input, the next second of the
+// wall clock begins, or maxMs pass, whichever comes first; while output is still queued on
+// the line it looks again every few milliseconds, so a drain wait ends as the queue empties.
+// Draws the sysop's screen first.
 void WaitForInput(int maxMs);
 // Sleeps (the door's pauses and effect delays); draws the sysop's screen first.
 void SleepMs(unsigned ms);
 // Milliseconds on a monotonic clock.
 int64_t MonotonicMs();
+// Milliseconds since the epoch on the wall clock: the calendar, and every second the door
+// counts, are read from it, and the wait's deadline for the next second is taken on it.
+int64_t WallClockMs();
+
+// A clock for in-process tests. While one is set, MonotonicMs and WallClockMs read it,
+// SleepMs calls Sleep instead of sleeping, and a WaitForInput that finds nothing ready
+// calls Sleep with what it would have waited.
+class TestTime {
+ public:
+  virtual ~TestTime() = default;
+  virtual int64_t MonotonicMs() = 0;
+  virtual int64_t WallClockMs() = 0;
+  virtual void Sleep(int ms) = 0;
+};
+// nullptr: the real clocks again.
+void UseTestTime(TestTime* time);
 
 // Signals: SIGPIPE ignored, SIGINT/SIGQUIT ignored, SIGHUP/SIGTERM end the session as a
 // lost carrier would. Fatal signals restore the sysop's terminal.
