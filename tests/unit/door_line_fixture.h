@@ -16,6 +16,7 @@
 #include "caller_line.h"
 #include "door_state.h"
 #include "real_clock.h"
+#include "test_time.h"
 
 namespace door_test {
 
@@ -56,6 +57,8 @@ class DoorLineTest : public ::testing::Test {
   static std::string RowText(int row) { return testing_support::LocalRowText(row); }
 
   CallerLine line;
+  // The door's sleeps and idle waits cost no real time.
+  testing_support::OnVirtualTime virtualTime;
 };
 
 }  // namespace door_test

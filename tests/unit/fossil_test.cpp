@@ -21,9 +21,9 @@ constexpr uint16_t kAllBits = kStatusCarrier | kStatusDataReady | kStatusTransmi
 
 // Waits until the kernel holds at least n unread bytes on fd (a pty delivers later).
 bool KernelHolds(int fd, int n) {
-  const int64_t deadline = plat::MonotonicMs() + 5000;
+  const int64_t deadline = testing_support::RealMs() + 5000;
   int pending = 0;
-  while ((ioctl(fd, FIONREAD, &pending) != 0 || pending < n) && plat::MonotonicMs() < deadline) {
+  while ((ioctl(fd, FIONREAD, &pending) != 0 || pending < n) && testing_support::RealMs() < deadline) {
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 10);
   }

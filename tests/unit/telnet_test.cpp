@@ -228,7 +228,7 @@ TEST_F(TelnetDriverTest, CommandsAloneAreNoDataWaiting) {
   line_.Send(""s + IAC + NOP + IAC + GA + IAC + SB + TTYPE + '\0' + 'V' + 'T' + IAC + SE);
   // Wait until the kernel holds all 12 bytes, then ask.
   int pending = 0;
-  for (int64_t end = plat::MonotonicMs() + 5000; plat::MonotonicMs() < end;) {
+  for (int64_t end = testing_support::RealMs() + 5000; testing_support::RealMs() < end;) {
     if (ioctl(line_.door, FIONREAD, &pending) == 0 && pending >= 12) break;
     pollfd p{line_.door, POLLIN, 0};
     poll(&p, 1, 10);

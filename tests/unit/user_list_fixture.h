@@ -26,6 +26,7 @@
 #include "caller_line.h"
 #include "door_state.h"
 #include "sample_system.h"
+#include "test_time.h"
 #include "services/session_log.h"
 #include "startup/session.h"
 #include "userlist/list_browser.h"
@@ -227,6 +228,8 @@ class UserListTest : public ::testing::Test {
 
   testing_support::TempDir dir;
   testing_support::CallerLine caller;
+  // The door's sleeps and idle waits cost no real time.
+  testing_support::OnVirtualTime virtualTime;
 };
 
 }  // namespace userlist_test

@@ -5,6 +5,7 @@
 
 #include "fossil_line_fixture.h"
 #include "platform/fossil_wait.h"
+#include "test_time.h"
 
 using namespace fossil_test;
 
@@ -22,7 +23,7 @@ TEST_F(DriverTest, ByteFromAnotherThreadEndsTheWait) {
   ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   std::thread caller([&line] { line.Send("k"); });
   bool got = false;
-  for (const int64_t end = plat::MonotonicMs() + 10000; !got && plat::MonotonicMs() < end;) {
+  for (const int64_t end = testing_support::RealMs() + 10000; !got && testing_support::RealMs() < end;) {
     plat::WaitForInput(60000);
     got = plat::Fossil03Status(0) & plat::kStatusDataReady;
   }
@@ -39,9 +40,33 @@ TEST_F(DriverTest, IdleWaitEndsWhenTheSecondTurns) {
   const int64_t before = WallSecond();
   plat::WaitForInput(60000);
   EXPECT_GT(WallSecond(), before);
-  plat::WaitForInput(0);  // no limit left: returns at once
   alarm(0);
   EXPECT_TRUE(plat::Fossil03Status(0) & plat::kStatusCarrier);
+}
+
+// On a clock the test reads: an idle wait sleeps exactly to the wall clock's next second,
+// a shorter limit bounds it, no limit left means no sleep, and queued output makes it
+// look again within a few milliseconds.
+TEST_F(DriverTest, IdleWaitSleepsToTheNextSecondOrTheLimit) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
+  testing_support::OnVirtualTime virtualTime;
+  testing_support::VirtualTime& clock = virtualTime.time;
+  clock.Sleep(250);
+  plat::WaitForInput(60000);
+  EXPECT_EQ(clock.WallClockMs() % 1000, 0);
+  EXPECT_EQ(clock.MonotonicMs(), 1000);
+  plat::WaitForInput(300);
+  EXPECT_EQ(clock.MonotonicMs(), 1300);
+  plat::WaitForInput(0);
+  EXPECT_EQ(clock.MonotonicMs(), 1300) << "no limit left: no sleep";
+
+  const std::vector<uint8_t> block(2000, 'x');
+  ASSERT_EQ(plat::Fossil19WriteBlock(0, block.data(), 2000), 2000);  // the caller reads none
+  plat::WaitForInput(60000);
+  EXPECT_GT(clock.MonotonicMs(), 1300);
+  EXPECT_LE(clock.MonotonicMs(), 1305) << "output queued: looks again within a few ms";
 }
 
 TEST_F(DriverTest, WaitWatchesTheLineItself) {
@@ -85,8 +110,8 @@ TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
   }
   ASSERT_TRUE(plat::FossilPollEvents() & POLLOUT);
   std::thread caller([&line, sent] { line.ReadBytes(sent); });
-  for (const int64_t end = plat::MonotonicMs() + 10000;
-       (plat::FossilPollEvents() & POLLOUT) && plat::MonotonicMs() < end;)
+  for (const int64_t end = testing_support::RealMs() + 10000;
+       (plat::FossilPollEvents() & POLLOUT) && testing_support::RealMs() < end;)
     plat::WaitForInput(60000);
   caller.join();
   EXPECT_FALSE(plat::FossilPollEvents() & POLLOUT) << "room to write ended the sender's wait";

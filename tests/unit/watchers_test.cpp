@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "door_line_fixture.h"
@@ -316,8 +315,7 @@ TEST_F(WatchersTest, OpenPortOutcomes) {
 void SendUnread(size_t count) {
   std::string block(count, 'w');
   size_t sent = 0;
-  int64_t deadline = plat::MonotonicMs() + 5000;
-  while (sent < block.size() && plat::MonotonicMs() < deadline) {
+  for (int tries = 0; sent < block.size() && tries < 1000; ++tries) {
     uint16_t took = 0;
     FossilWriteBlock(reinterpret_cast<const uint8_t*>(block.data()) + sent,
                      static_cast<uint16_t>(block.size() - sent), took);
@@ -326,35 +324,57 @@ void SendUnread(size_t count) {
   ASSERT_EQ(sent, count);
 }
 
+// The drain wait ends within a few milliseconds of the caller taking the last byte, or of
+// the caller going, long before the next second; every look in it sleeps.
 TEST_F(WatchersTest, WaitOutputDrainedEndsWhenSentOrWhenTheCallerIsGone) {
   plat::SetTestClock(std::nullopt);
   StartRemote();
   SetIdleCountdown(20);  // the outer bound: a run-out countdown would also end the wait
+  testing_support::VirtualTime& clock = virtualTime.time;
   WaitOutputDrained();
-  EXPECT_TRUE(FossilOutputEmpty()) << "nothing sent: returns at once";
+  EXPECT_TRUE(FossilOutputEmpty());
+  EXPECT_EQ(clock.sleeps(), 0) << "nothing sent: returns at once";
 
   SendUnread(4000);
   EXPECT_FALSE(FossilOutputEmpty());
   std::string heard;
-  std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    heard = line.ReadBytes(4000);
-  });
+  const int64_t readAt = clock.MonotonicMs() + 50;
+  clock.At(readAt, [&] { heard = line.ReadBytes(4000); });
   WaitOutputDrained();
-  reader.join();
   EXPECT_EQ(heard.size(), 4000u);
   EXPECT_TRUE(FossilOutputEmpty());
-  EXPECT_GE(IdleSecondsLeft, 0) << "ended by the drained buffer, not the countdown";
+  EXPECT_LE(clock.MonotonicMs() - readAt, 5) << "ended as the queue emptied";
+  EXPECT_EQ(IdleSecondsLeft, 20);
 
   SendUnread(4000);
-  std::thread leaver([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    line.Hangup();
-  });
+  const int64_t leaveAt = clock.MonotonicMs() + 50;
+  clock.At(leaveAt, [&] { line.Hangup(); });
   WaitOutputDrained();
-  leaver.join();
   EXPECT_FALSE(CarrierDetected());
-  EXPECT_GE(IdleSecondsLeft, 0) << "ended by the lost carrier, not the countdown";
+  EXPECT_LE(clock.MonotonicMs() - leaveAt, 5) << "ended as the caller went";
+  EXPECT_EQ(IdleSecondsLeft, 20);
+  EXPECT_GT(clock.shortestSleepMs(), 0) << "a look that does not sleep spins";
+}
+
+// Wakes that come a little early or late never cost a second: over ten minutes of idle
+// waits the countdown loses exactly one second per second of the wall clock.
+TEST_F(WatchersTest, NoSecondIsLostAcrossManyWakes) {
+  plat::SetTestClock(std::nullopt);
+  StartRemote();
+  testing_support::VirtualTime& clock = virtualTime.time;
+  clock.Jitter({-1, 0, 3, -1, 12, 1, -1, 0, 40, -1, 2});
+  SetIdleCountdown(30000);
+  const int64_t startSecond = clock.WallClockMs() / 1000;
+  int wakes = 0;
+  while (clock.WallClockMs() / 1000 - startSecond < 600) {
+    GiveSlice();
+    ClockTick();
+    ++wakes;
+  }
+  const int64_t seconds = clock.WallClockMs() / 1000 - startSecond;
+  EXPECT_EQ(30000 - IdleSecondsLeft, seconds) << "after " << wakes << " wakes";
+  EXPECT_GT(wakes, 600) << "the early wakes were part of the run";
+  EXPECT_EQ(SessionRecord.Get(ExitInfo::TimeOn), 10) << "ten minutes counted";
 }
 
 }  // namespace
