@@ -46,6 +46,11 @@ void FossilDeinit() {
 
 uint8_t FossilReceive() { return plat::Fossil02Receive(FossilPort); }
 
+int FossilPeek() {
+  const uint16_t next = plat::Fossil0CPeek(FossilPort);
+  return next == 0xFFFF ? -1 : next;
+}
+
 bool CarrierDetected() { return (PortStatus() & plat::kStatusCarrier) != 0; }
 
 bool FossilInputEmpty() { return (PortStatus() & plat::kStatusDataReady) == 0; }

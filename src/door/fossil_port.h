@@ -9,6 +9,8 @@ extern bool FossilActive;
 void FossilInit(uint8_t port);
 void FossilDeinit();
 uint8_t FossilReceive();
+// The caller's next byte without taking it; -1 when none waits.
+int FossilPeek();
 bool CarrierDetected();
 bool FossilInputEmpty();
 bool FossilOutputEmpty();

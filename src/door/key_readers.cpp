@@ -35,14 +35,25 @@ constexpr std::array<NavRow, 6> kPlainKeys{{
     {'6', kNavRight},
 }};
 
-// The final byte of the caller's ESC [ sequences.
-constexpr std::array<NavRow, 6> kCallerFinals{{
-    {'A', kNavUp},
-    {'B', kNavDown},
-    {'C', kNavRight},
-    {'D', kNavLeft},
-    {'H', kNavHome},
-    {'K', kNavEnd},
+// The keys a caller's terminal sends as a CSI (ESC [) or SS3 (ESC O) sequence: PuTTY,
+// xterm (normal and application cursor mode), tmux/screen, rxvt and the Linux console.
+// A "~" key is told by its number; a letter key takes no number or 1 (modifiers after
+// ";" are ignored, so Ctrl-Up is Up).
+struct SequenceRow {
+  uint8_t introducer;  // '[' or 'O'
+  uint8_t final;
+  int number;  // the first parameter; 0 for a letter key
+  uint8_t code;
+};
+constexpr std::array<SequenceRow, 19> kCallerSequences{{
+    {'[', 'A', 0, kNavUp},    {'[', 'B', 0, kNavDown},  {'[', 'C', 0, kNavRight},
+    {'[', 'D', 0, kNavLeft},  {'[', 'H', 0, kNavHome},  {'[', 'F', 0, kNavEnd},
+    {'[', 'K', 0, kNavEnd},   {'O', 'A', 0, kNavUp},    {'O', 'B', 0, kNavDown},
+    {'O', 'C', 0, kNavRight}, {'O', 'D', 0, kNavLeft},  {'O', 'H', 0, kNavHome},
+    {'O', 'F', 0, kNavEnd},   {'[', '~', 1, kNavHome},  {'[', '~', 7, kNavHome},
+    {'[', '~', 4, kNavEnd},   {'[', '~', 8, kNavEnd},
+    // PgUp and PgDn turn the page like 4 and 6.
+    {'[', '~', 5, kNavLeft},  {'[', '~', 6, kNavRight},
 }};
 
 // Scan codes of the local extended keys that navigate.
@@ -71,25 +82,76 @@ void KeepChar(uint8_t ch) {
   LastKeyFresh = true;
 }
 
-// The rest of a caller's sequence after ESC. The rest is awaited until the next turn of
-// the clock's second at most: a caller's terminal sends a sequence in one burst.
-uint8_t ReadCallerEscape() {
+// The caller's next byte without taking it, awaited until the clock's second turns
+// (without running the watchers: a sequence comes in one burst); -1 when none came or
+// the line is gone.
+int AwaitCallerByte(uint8_t& stamp) {
+  while (!CallerByteWaits() && CarrierDetected() && !SecondChanged(stamp)) GiveSlice();
+  return CallerByteWaits() ? FossilPeek() : -1;
+}
+
+bool InSequence(int b) { return b >= 0x20 && b <= 0x7E; }
+
+// A CSI or SS3 sequence after its introducer, read whole up to its final byte: parameter
+// bytes (30h-3Fh), then intermediates (20h-2Fh), then the final (40h-7Eh). Only the first
+// number is kept, so a long or endless sequence grows nothing; it is dropped when the
+// second turns before it ends. A control byte ends it too and is left to be read.
+uint8_t ReadCallerSequence(uint8_t introducer, uint8_t& stamp) {
+  constexpr int kNumberCap = 10000;
+  int number = 0;
+  bool firstDone = false;  // a ";" ends the first parameter
+  bool odd = false;        // a private marker or an intermediate: no key of the table
+  uint8_t b = 0;
+  for (;;) {
+    const int next = AwaitCallerByte(stamp);
+    if (!InSequence(next)) return kNavNone;
+    b = FossilReceive();
+    if (b >= '0' && b <= '9') {
+      if (!firstDone && number < kNumberCap) number = number * 10 + (b - '0');
+    } else if (b == ';') {
+      firstDone = true;
+    } else if (b < 0x40) {
+      odd = true;
+    } else {
+      break;
+    }
+  }
+  if (odd) return kNavNone;
+  // The Linux console's F1-F5 are ESC [ [ and a letter.
+  if (introducer == '[' && b == '[' && number == 0) {
+    if (InSequence(AwaitCallerByte(stamp))) FossilReceive();
+    return kNavNone;
+  }
+  if (b != '~' && number == 1) number = 0;
+  for (const SequenceRow& row : kCallerSequences) {
+    if (row.introducer == introducer && row.final == b && row.number == number) return row.code;
+  }
+  return kNavNone;
+}
+
+// The rest of a caller's sequence after ESC, awaited until the next turn of the clock's
+// second at most: a caller's terminal sends a sequence in one burst. ESC and a byte
+// other than "[" or "O" is Escape; the list takes that byte with it (takeOther), a prompt
+// leaves it to be typed.
+uint8_t ReadCallerEscape(bool takeOther) {
   uint8_t stamp = 0;
   SecondChanged(stamp);
   while (!WatchStep() && !SecondChanged(stamp)) GiveSlice();
   if (!CallerByteWaits()) return kNavEscape;
-  if (FossilReceive() != '[') return kNavEscape;
-  // The final byte gets the same bound, without running the watchers meanwhile; a caller
-  // who never sends it (or hangs up) only loses the sequence.
+  const int introducer = FossilPeek();
+  if (introducer != '[' && introducer != 'O') {
+    if (takeOther) FossilReceive();
+    return kNavEscape;
+  }
+  FossilReceive();
+  // The sequence gets the same bound from here on.
   SecondChanged(stamp);
-  while (!CallerByteWaits() && CarrierDetected() && !SecondChanged(stamp)) GiveSlice();
-  if (!CallerByteWaits()) return kNavNone;
-  return Lookup(kCallerFinals, FossilReceive()).value_or(kNavNone);
+  return ReadCallerSequence(static_cast<uint8_t>(introducer), stamp);
 }
 
 uint8_t ReadCallerNavKey() {
   uint8_t ch = FossilReceive();
-  if (ch == kEsc) return ReadCallerEscape();
+  if (ch == kEsc) return ReadCallerEscape(true);
   if (ch == kCtrlR) {
     RedrawRemote();
     return kNavNone;
@@ -138,6 +200,8 @@ char WaitKey() {
     uint8_t ch = 0;
     if (CallerByteWaits()) {
       ch = FossilReceive();
+      // A caller's key sequence is read whole and given as one ESC, which prompts ignore.
+      if (ch == kEsc) ReadCallerEscape(false);
     } else if (plat::KbdCheck(false)) {
       uint16_t word = plat::KbdRead(false);
       ch = static_cast<uint8_t>(word & 0xFF);

@@ -33,6 +33,7 @@ class InputRing {
   bool Empty() const { return count_ == 0; }
   size_t Free() const { return buf_.size() - count_; }
   void Clear() { head_ = count_ = 0; }
+  uint8_t Front() const { return buf_[head_]; }
   uint8_t Pop() {
     uint8_t b = buf_[head_];
     head_ = (head_ + 1) % buf_.size();
@@ -140,6 +141,13 @@ uint16_t Fossil03Status(uint16_t port) {
   if (CarrierOf(*p)) status |= kStatusCarrier;
   if (p->line->FlushHeld() && p->line->OutputDrained()) status |= kStatusTransmitEmpty;
   return status;
+}
+
+uint16_t Fossil0CPeek(uint16_t port) {
+  PortState* p = Active(port);
+  if (!p) return 0xFFFF;
+  if (p->input.Empty()) Fill(*p);
+  return p->input.Empty() ? 0xFFFF : p->input.Front();
 }
 
 // Lowering DTR ends the call: a tty's modem hangs up, a socket is shut down both ways, and

@@ -23,6 +23,8 @@ FossilInitResult Fossil04Init(uint16_t port);  // 04h
 void Fossil05Deinit(uint16_t port);            // 05h
 uint8_t Fossil02Receive(uint16_t port);        // 02h, waits for a byte
 uint16_t Fossil03Status(uint16_t port);        // 03h
+// 0Ch: the next byte without taking it; FFFFh when none waits.
+uint16_t Fossil0CPeek(uint16_t port);
 void Fossil06Dtr(uint16_t port, bool raise);   // 06h
 void Fossil0APurgeInput(uint16_t port);        // 0Ah
 void Fossil0FFlow(uint16_t port, uint8_t al);  // 0Fh, AL = 02h: RTS/CTS

@@ -52,7 +52,7 @@ TEST_F(LineEditorTest, BackspaceControlsAndHighBytes) {
       {"DEL erases as backspace does", "ab\x7f\x7f\x7f\r", "",
        Echo('a') + Echo('b') + "\b\xF9\x1b[1D" + "\b\xF9\x1b[1D"},
       {"128 to 255 are stored", "\x80\xE1\xFF\r", "\x80\xE1\xFF", Echo('\x80') + Echo('\xE1') + Echo('\xFF')},
-      {"a caller's arrow key types its last two bytes", "\x1b[A\r", "[A", Echo('[') + Echo('A')},
+      {"a caller's key sequences are ignored whole", "\x1b[A\x1b[1~\x1bOBz\r", "z", Echo('z')},
       {"Ctrl-R rebuilds the caller's screen and is not stored", "x\x12y\r", "xy", ""},
   };
   for (const Case& c : cases) {

@@ -54,7 +54,7 @@ TEST_F(NavKeysTest, CallerBytesInOneBurst) {
       {"ESC [ D", "\x1b[D", {{4, 0}}},
       {"ESC [ H", "\x1b[H", {{8, 0}}},
       {"ESC [ K is end, not erase", "\x1b[K", {{9, 0}}},
-      {"ESC O A: O consumed, A a character", "\x1bOA", {{5, 0}, {0, 'A'}}},
+      {"ESC O A: application cursor Up", "\x1bOA", {{1, 0}}},
       {"ESC and a letter", "\x1bx", {{5, 0}}},
       {"ESC [ unknown final dropped", "\x1b[Z", {{0, 0}}},
       {"ESC [ and nothing more", "\x1b[", {{0, 0}}},
@@ -93,7 +93,12 @@ TEST_F(NavKeysTest, CallerSequenceSplitAtEveryByte) {
       {"\x1b", "[A", {{1, 0}}},
       {"\x1b[", "A", {{1, 0}}},
       {"\x1b[", "K", {{9, 0}}},
-      {"\x1b", "OA", {{5, 0}, {0, 'A'}}},
+      {"\x1b", "OA", {{1, 0}}},
+      {"\x1bO", "A", {{1, 0}}},
+      {"\x1b[", "1~", {{8, 0}}},
+      {"\x1b[1", "~", {{8, 0}}},
+      {"\x1b[1;", "5A", {{1, 0}}},
+      {"\x1b[", "[A", {{0, 0}}},
   };
   for (const SplitRow& row : rows) {
     std::string name = "split " + std::to_string(row.first.size()) + "+" + row.rest;
@@ -106,6 +111,74 @@ TEST_F(NavKeysTest, CallerSequenceSplitAtEveryByte) {
     late.join();
     ExpectNothingLeft(name);
   }
+}
+
+struct TerminalRow {
+  const char* terminal;
+  const char* key;
+  std::string bytes;
+  uint8_t code;
+};
+
+// What real clients send for the list's keys, each followed by "x" to show that nothing
+// of the sequence is left over.
+TEST_F(NavKeysTest, KeysOfRealTerminals) {
+  StartRemote();
+  const std::vector<TerminalRow> rows = {
+      {"PuTTY", "Home", "\x1b[1~", kNavHome},          {"PuTTY", "End", "\x1b[4~", kNavEnd},
+      {"PuTTY", "PgUp", "\x1b[5~", kNavLeft},          {"PuTTY", "PgDn", "\x1b[6~", kNavRight},
+      {"PuTTY", "Up", "\x1b[A", kNavUp},               {"PuTTY", "app Left", "\x1bOD", kNavLeft},
+      {"PuTTY", "F1", "\x1b[11~", kNavNone},           {"PuTTY", "Insert", "\x1b[2~", kNavNone},
+      {"xterm", "Home", "\x1b[H", kNavHome},           {"xterm", "End", "\x1b[F", kNavEnd},
+      {"xterm", "app Home", "\x1bOH", kNavHome},       {"xterm", "app End", "\x1bOF", kNavEnd},
+      {"xterm", "app Up", "\x1bOA", kNavUp},           {"xterm", "app Down", "\x1bOB", kNavDown},
+      {"xterm", "app Right", "\x1bOC", kNavRight},     {"xterm", "app Left", "\x1bOD", kNavLeft},
+      {"xterm", "PgUp", "\x1b[5~", kNavLeft},          {"xterm", "PgDn", "\x1b[6~", kNavRight},
+      {"xterm", "Ctrl-Up", "\x1b[1;5A", kNavUp},       {"xterm", "Shift-End", "\x1b[1;2F", kNavEnd},
+      {"xterm", "F1", "\x1bOP", kNavNone},             {"xterm", "Ctrl-F5", "\x1b[15;5~", kNavNone},
+      {"xterm", "Delete", "\x1b[3~", kNavNone},        {"xterm", "Shift-Tab", "\x1b[Z", kNavNone},
+      {"xterm", "mouse report", "\x1b[<0;12;5M", kNavNone},
+      {"tmux/screen", "Home", "\x1b[1~", kNavHome},    {"tmux/screen", "End", "\x1b[4~", kNavEnd},
+      {"tmux/screen", "PgUp", "\x1b[5~", kNavLeft},    {"tmux/screen", "PgDn", "\x1b[6~", kNavRight},
+      {"rxvt", "Home", "\x1b[7~", kNavHome},           {"rxvt", "End", "\x1b[8~", kNavEnd},
+      {"Linux console", "Home", "\x1b[1~", kNavHome},  {"Linux console", "End", "\x1b[4~", kNavEnd},
+      {"Linux console", "PgUp", "\x1b[5~", kNavLeft},  {"Linux console", "PgDn", "\x1b[6~", kNavRight},
+      {"Linux console", "Right", "\x1b[C", kNavRight}, {"Linux console", "F1", "\x1b[[A", kNavNone},
+      {"Linux console", "F5", "\x1b[[E", kNavNone},    {"ANSI BBS terminal", "End", "\x1b[K", kNavEnd},
+  };
+  for (const TerminalRow& row : rows) {
+    const std::string name = std::string(row.terminal) + " " + row.key;
+    line.Send(row.bytes + "x");
+    ExpectRead({row.code, 0}, name);
+    ExpectRead({0, 'x'}, name + ": the next byte");
+    ExpectNothingLeft(name);
+  }
+}
+
+// A sequence that never ends is dropped when the second turns; one of 300 parameter
+// bytes is dropped whole. Neither leaves a byte behind.
+TEST_F(NavKeysTest, LongAndEndlessSequencesAreDropped) {
+  StartRemote();
+  line.Send("\x1b[" + std::string(300, '1') + "~x");
+  ExpectRead({0, 0}, "300 parameter bytes");
+  ExpectRead({0, 'x'}, "after the long sequence");
+  ExpectNothingLeft("long sequence");
+
+  line.Send("\x1b[1;2;3");
+  ExpectRead({0, 0}, "a sequence cut off");
+  ExpectNothingLeft("cut off");
+  line.Send("A");
+  ExpectRead({0, 'A'}, "the byte after the deadline is a plain character");
+}
+
+// Prompts read with WaitKey: a caller's key sequence comes as one ESC, never as bytes
+// to type.
+TEST_F(NavKeysTest, WaitKeyTakesSequencesWhole) {
+  StartRemote();
+  line.Send("\x1b[A" "\x1b[5~" "\x1bOH" "\x1b[1;5D" "a");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(WaitKey(), '\x1b') << "sequence " << i;
+  EXPECT_EQ(WaitKey(), 'a');
+  ExpectNothingLeft("WaitKey");
 }
 
 TEST_F(NavKeysTest, CallerCtrlRRebuildsTheScreenAndIsNoKey) {
