@@ -49,9 +49,11 @@ std::unique_ptr<LineBackend> OpenDescriptorLine(int fd);
 std::unique_ptr<LineBackend> OpenSerialLine(const char* path);
 // Telnet over another backend; sends the character-mode offer at once.
 std::unique_ptr<LineBackend> OpenTelnetLine(std::unique_ptr<LineBackend> inner);
+// UTF-8 to the caller's terminal over another backend (utf8_line.h).
+std::unique_ptr<LineBackend> OpenUtf8Line(std::unique_ptr<LineBackend> inner);
 
-// FOSSIL_COM<n>: "fd:N", "fd:N,telnet" or a device path. Null when the value names no
-// usable line.
+// FOSSIL_COM<n>: "fd:N" or a device path, then ",telnet" and ",utf8" in any order. Null
+// when the value names no usable line or an unknown option.
 std::unique_ptr<LineBackend> OpenLineFromSetting(std::string_view setting);
 // The descriptor an "fd:N" value names, -1 for anything else.
 int DescriptorFromSetting(std::string_view setting);

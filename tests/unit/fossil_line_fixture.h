@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "caller_line.h"
 #include "platform/fossil.h"
+#include "platform/line_backend.h"
 #include "platform/wait.h"
 #include "real_clock.h"
 
@@ -21,6 +23,29 @@ using testing_support::Name;
 using testing_support::Setting;
 using testing_support::TcpPair;
 using Line = testing_support::CallerLine;
+
+// A line whose kernel takes at most budget bytes per write.
+class NarrowLine final : public plat::LineBackend {
+ public:
+  NarrowLine(std::string* wire, size_t budget) : wire_(wire), budget_(budget) {}
+  int InputFd() const override { return -1; }
+  long Read(uint8_t*, size_t) override { return 0; }
+  long Write(const uint8_t* buf, size_t n) override {
+    const size_t k = std::min(n, budget_);
+    wire_->append(reinterpret_cast<const char*>(buf), k);
+    return static_cast<long>(k);
+  }
+  bool Carrier() override { return true; }
+  bool OutputDrained() override { return true; }
+  void FlushKernelInput() override {}
+  void HangUp() override {}
+  void RaiseDtr() override {}
+  void SetHardwareFlow(bool) override {}
+
+ private:
+  std::string* wire_;
+  size_t budget_;
+};
 
 // Polls the driver's status until (status & mask) == want or timeoutMs pass; the final
 // status. Between looks it waits on the door's descriptor, not a fixed sleep.

@@ -146,29 +146,6 @@ TEST(TelnetEncoder, DoublesIacAndStopsBeforeWhatDoesNotFit) {
   }
 }
 
-// A line whose kernel takes at most budget bytes per write.
-class NarrowLine final : public plat::LineBackend {
- public:
-  explicit NarrowLine(std::string* wire, size_t budget) : wire_(wire), budget_(budget) {}
-  int InputFd() const override { return -1; }
-  long Read(uint8_t*, size_t) override { return 0; }
-  long Write(const uint8_t* buf, size_t n) override {
-    const size_t k = std::min(n, budget_);
-    wire_->append(reinterpret_cast<const char*>(buf), k);
-    return static_cast<long>(k);
-  }
-  bool Carrier() override { return true; }
-  bool OutputDrained() override { return true; }
-  void FlushKernelInput() override {}
-  void HangUp() override {}
-  void RaiseDtr() override {}
-  void SetHardwareFlow(bool) override {}
-
- private:
-  std::string* wire_;
-  size_t budget_;
-};
-
 TEST(TelnetLine, CountsTheDoorsBytesAndHoldsTheSecondHalfOfASplitPair) {
   const std::string data = "a\xFF\xFF" "b\xFF";
   const std::string doubled = "a\xFF\xFF\xFF\xFF" "b\xFF\xFF";
