@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
 #include "platform/screen.h"
+#include "platform/stderr_text.h"
 #include "services/session_log.h"
 #include "startup/banner.h"
 #include "startup/session.h"
@@ -103,6 +104,7 @@ void InstallErrorExitHandler() {
 
 void ErrorExitHandler() {
   plat::ExitProc = SavedExitHandler;
+  plat::StderrTextPause(false);  // the session's screen is over
   if (plat::ExitCode != 0) {
     AppendFailureRecord();
     plat::ErrorPending = false;

@@ -14,6 +14,7 @@
 #include "platform/exit_chain.h"
 #include "platform/integrity.h"
 #include "platform/screen.h"
+#include "platform/stderr_text.h"
 #include "platform/wait.h"
 #include "services/error_handler.h"
 #include "services/session_log.h"
@@ -48,6 +49,7 @@ int ConfiguredCallerFd() {
 void RunTimeSetup() {
   plat::InstallSignalHandlers();
   plat::ConsoleOpen(ConfiguredCallerFd());
+  plat::StderrTextOpen();
   plat::LastResortHook = FinishConsole;
 }
 
@@ -92,6 +94,12 @@ void StartSession() {
   OpenPort();
   SessionRecord.Set(ExitInfo::TimeOn, int32_t{0});
   SetIdleCountdown(static_cast<int16_t>(Config.Get(ConfigField::InactivityMinutes) * 60));
+  // No key of a local session can come without a sysop terminal: it ends at once.
+  if (LocalSession && !plat::ConsolePresent()) {
+    LocalWriteLine("\xFE local session without a sysop terminal - closing");
+    CloseSession();
+  }
+  plat::StderrTextPause(true);
   DrawStatusBar();
 }
 

@@ -1,11 +1,20 @@
 #include "util/local_write.h"
 
 #include "platform/screen.h"
+#include "platform/stderr_text.h"
 
 void LocalWriteColor(std::string_view s, uint8_t color, bool newLine) {
   plat::TextColor(color);
   plat::WriteText(s);
-  if (newLine) plat::WriteText("\r\n");
+  plat::StderrText(s);
+  if (newLine) {
+    plat::WriteText("\r\n");
+    plat::StderrText("\n");
+  }
 }
 
-void LocalWriteLine(std::string_view s) { plat::WriteLine(s); }
+void LocalWriteLine(std::string_view s) {
+  plat::WriteLine(s);
+  plat::StderrText(s);
+  plat::StderrText("\n");
+}
