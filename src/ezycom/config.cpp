@@ -69,8 +69,9 @@ void ReadEzycomConfig() {
 
   SystemPath = plat::GetEnv("EZY");
   if (SystemPath.empty()) SystemPath = plat::CurrentDirectory();
-  SystemPath = plat::FullDosPath(AddBackslash(UpperStr(SystemPath)));
-  SystemPath = Cut255(AddBackslash(SystemPath.substr(0, 79)));
+  // The full path is never cut: every file of the system directory is found, opened and
+  // written under the same whole name.
+  SystemPath = DirWithBackslash(plat::FullDosPath(SystemPath));
 
   TaskNumber = 1;
   std::string task = plat::GetEnv("TASK");

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "platform/dos_path.h"
 
@@ -26,13 +28,18 @@ uint8_t DosCodeFromErrno(int err, bool forWrite) {
       return kDosTooManyFiles;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
+    case ENXIO:  // a FIFO without a reader, a device without its driver: not a file
     case ETXTBSY:
     case EEXIST:
       return kDosAccessDenied;
     case EBADF:
       return kDosFileNotOpen;
+    // No room, no inode, no quota, a read-only file system: the write failed.
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+      return kDosWriteError;
     default:
       return forWrite ? kDosWriteError : kDosReadError;
   }
@@ -40,13 +47,17 @@ uint8_t DosCodeFromErrno(int err, bool forWrite) {
 
 namespace {
 
+// Every file the door opens must be a regular file. The open never blocks (a FIFO or a
+// device in a file's place would hold the door deaf to the caller's hang-up) and never
+// takes a terminal as the controlling one; anything but a regular file is refused as a
+// directory in that place is (5).
 int OpenHost(std::string_view dosName, int flags, uint8_t& error) {
   std::string host = HostPath(dosName);
   if (host.empty()) {
     error = kDosPathNotFound;
     return -1;
   }
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
     error = DosCodeFromErrno(errno);
     // DOS tells a missing directory (3) from a missing file (2).
@@ -58,13 +69,15 @@ int OpenHost(std::string_view dosName, int flags, uint8_t& error) {
     }
     return -1;
   }
-  // A directory opens on Linux for reading; DOS refuses it.
+  // A directory opens on Linux for reading; DOS refuses it, and so every other kind.
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     error = kDosAccessDenied;
     return -1;
   }
+  // Regular files ignore O_NONBLOCK; clear it all the same, so nothing depends on that.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   error = 0;
   return fd;
 }
@@ -163,6 +176,86 @@ uint8_t CloseRecordFile(RecordFile& f) {
   int rc = ::close(f.fd);
   f.fd = -1;
   return rc == 0 ? 0 : DosCodeFromErrno(errno, true);
+}
+
+namespace {
+
+// The file a chain of symbolic links ends at (which need not exist yet); host itself when
+// it is no link. A relative link is taken from the link's own directory.
+std::string FollowLinks(std::string host) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(host.c_str(), target.data(), target.size());
+    if (n <= 0) return host;
+    target.resize(static_cast<size_t>(n));
+    if (target[0] != '/') target = host.substr(0, host.rfind('/') + 1) + target;
+    host = target;
+  }
+  return host;
+}
+
+uint8_t RewriteInPlace(const std::string& host, const char* data, size_t size) {
+  int fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return DosCodeFromErrno(errno, true);
+  struct stat st{};
+  uint8_t e = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? 0 : kDosAccessDenied;
+  if (e == 0) e = WriteAll(fd, data, size);
+  if (e == 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) e = DosCodeFromErrno(errno, true);
+  if (e == 0 && ::fsync(fd) != 0) e = DosCodeFromErrno(errno, true);
+  if (::close(fd) != 0 && e == 0) e = DosCodeFromErrno(errno, true);
+  return e;
+}
+
+}  // namespace
+
+uint8_t ReplaceFile(std::string_view dosName, const void* bytes, size_t size) {
+  std::string host = HostPath(dosName);
+  if (host.empty()) return kDosPathNotFound;
+  std::string target = FollowLinks(host);
+  const char* data = static_cast<const char*>(bytes);
+  struct stat old{};
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return kDosAccessDenied;
+  std::string dir = target.substr(0, target.rfind('/') + 1);
+  std::string temp = (dir.empty() ? std::string("./") : dir) + "." + target.substr(dir.size()) + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    // A directory the door may not write to, with a file it may: the file is rewritten in
+    // place, as a truncate and write would.
+    if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0)
+      return RewriteInPlace(target, data, size);
+    return DosCodeFromErrno(err, true);
+  }
+  mode_t mode = 0666;
+  if (exists) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  uint8_t e = WriteAll(fd, data, size);
+  if (e == 0 && ::fchmod(fd, mode) != 0) e = DosCodeFromErrno(errno, true);
+  // The owner is kept where the door may give the file away (as root); otherwise the new
+  // file is the door's, with the old mode.
+  if (e == 0 && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+    (void)::fchown(fd, old.st_uid, old.st_gid);
+  if (e == 0 && ::fsync(fd) != 0) e = DosCodeFromErrno(errno, true);
+  if (::close(fd) != 0 && e == 0) e = DosCodeFromErrno(errno, true);
+  if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = DosCodeFromErrno(errno, true);
+  if (e != 0) {
+    ::unlink(temp.c_str());
+    return e;
+  }
+  int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return 0;
 }
 
 uint8_t DeleteFile(std::string_view dosName) {
@@ -280,9 +373,14 @@ uint8_t TextWriteLine(TextFile& f, std::string_view text) {
   return e ? e : TextWrite(f, "\r\n");
 }
 
+// What is buffered goes out whole or not at all: after a failed write (a full disk) the
+// file is cut back to where this write began, so no half line is left behind.
 uint8_t TextFlush(TextFile& f) {
   if (f.fd < 0 || !f.output) return kDosFileNotOpen;
+  if (f.buffer.empty()) return 0;
+  off_t start = ::lseek(f.fd, 0, SEEK_CUR);
   uint8_t e = WriteAll(f.fd, f.buffer.data(), f.buffer.size());
+  if (e != 0 && start >= 0 && ::ftruncate(f.fd, start) == 0) ::lseek(f.fd, start, SEEK_SET);
   f.buffer.clear();
   return e;
 }

@@ -1,6 +1,7 @@
 // DOS file services: record files of a fixed size and text files, on host files found
 // through the DOS path mapping. Failures are DOS run-time codes, mapped from errno here.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ uint8_t RecordPosition(const RecordFile& f, uint32_t& position);
 uint8_t FlushFile(RecordFile& f);  // fsync
 uint8_t CloseRecordFile(RecordFile& f);
 uint8_t DeleteFile(std::string_view dosName);
+// Replaces a file's contents whole: a temporary file beside the file (beside the target,
+// when the name is a symbolic link) is written, flushed, given the old mode and owner and
+// renamed over it, so a failure leaves the old contents whole. Where the directory may not
+// be written but the file may, the file is rewritten in place (write, truncate, fsync).
+uint8_t ReplaceFile(std::string_view dosName, const void* bytes, size_t size);
 uint8_t RenameFile(std::string_view fromDos, std::string_view toDos);
 
 // Text files: lines written with CR LF; reading accepts CR LF and LF, stops at the

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -29,25 +30,51 @@ bool SameCaseBlind(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Host directory of a drive letter, without a trailing slash ("" for the root), or
-// nullopt-like "\x01" when the drive is not mapped.
+// Host directory of each drive letter, without a trailing slash ("" for the root), or
+// kUnmapped when the drive is not mapped. Read from the environment for each operation, so
+// the table always follows DOS_DRIVE_<L>.
 const std::string kUnmapped = "\x01";
+
+struct DriveTable {
+  std::array<std::string, 26> root;
+  const std::string& operator[](char drive) const { return root[static_cast<size_t>(drive - 'A')]; }
+};
+
+// C: is the root unless mapped elsewhere. When no drive then stands for the host's root,
+// the highest letter that no variable maps does, so every host path has a DOS form that
+// maps back to it.
+DriveTable Drives() {
+  DriveTable t;
+  bool rootMapped = false;
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    std::string var = std::string("DOS_DRIVE_") + d;
+    const char* value = std::getenv(var.c_str());
+    std::string root;
+    if (value != nullptr && *value != '\0')
+      root = value;
+    else if (d == 'C')
+      root = "/";
+    else
+      root = kUnmapped;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root == "/") root.clear();
+    rootMapped = rootMapped || root.empty();
+    t.root[static_cast<size_t>(d - 'A')] = root;
+  }
+  for (char d = 'Z'; !rootMapped && d >= 'A'; --d) {
+    std::string& root = t.root[static_cast<size_t>(d - 'A')];
+    if (root == kUnmapped) {
+      root.clear();
+      rootMapped = true;
+    }
+  }
+  return t;
+}
 
 std::string DriveRoot(char drive) {
   drive = Upper(drive);
   if (drive < 'A' || drive > 'Z') return kUnmapped;
-  std::string var = std::string("DOS_DRIVE_") + drive;
-  const char* value = std::getenv(var.c_str());
-  std::string root;
-  if (value != nullptr && *value != '\0')
-    root = value;
-  else if (drive == 'C')
-    root = "/";
-  else
-    return kUnmapped;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (root == "/") root.clear();
-  return root;
+  return Drives()[drive];
 }
 
 std::string HostCwd() {
@@ -131,18 +158,24 @@ char CurrentDrive() { return DosFormOfHostPath(HostCwd())[0]; }
 
 std::string DosFormOfHostPath(std::string_view hostPath) {
   std::string path(hostPath);
-  char best = 'C';
+  // The drive whose directory is the longest prefix; among drives of the same directory
+  // C: first, then in letter order.
+  static constexpr std::string_view kOrder = "CDEFGHIJKLMNOPQRSTUVWXYZAB";
+  const DriveTable drives = Drives();
+  char best = 0;
   size_t bestLen = 0;
-  for (char d = 'A'; d <= 'Z'; ++d) {
-    std::string root = DriveRoot(d);
-    if (root == kUnmapped || root.empty()) continue;
-    if ((path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/')) &&
-        root.size() > bestLen) {
+  for (char d : kOrder) {
+    const std::string& root = drives[d];
+    if (root == kUnmapped) continue;
+    bool inside = root.empty() ||
+                  (path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                                    path[root.size()] == '/'));
+    if (inside && (best == 0 || root.size() > bestLen)) {
       best = d;
       bestLen = root.size();
     }
   }
+  if (best == 0) best = 'C';  // every letter mapped elsewhere: no DOS form maps back
   std::string rest = path.substr(bestLen);
   std::string out(1, best);
   out += ":";
@@ -181,26 +214,43 @@ std::string FullDosPath(std::string_view dosPath) {
 
 std::string HostPath(std::string_view dosPath) {
   DosSplit s = ParseDos(dosPath);
-  char drive = s.drive ? s.drive : CurrentDrive();
-  std::string root = DriveRoot(drive);
+  const DriveTable drives = Drives();
+  std::string cwd = HostCwd();
+  char current = DosFormOfHostPath(cwd)[0];
+  char drive = s.drive ? s.drive : current;
+  if (drive < 'A' || drive > 'Z') return "";
+  const std::string& root = drives[drive];
   if (root == kUnmapped) return "";
   std::string host;
   if (s.absolute) {
     host = root;
   } else {
     // Relative: the process's working directory when it is on this drive, else the root.
-    host = (drive == CurrentDrive()) ? HostCwd() : root;
+    host = (drive == current) ? cwd : root;
     if (host == "/") host.clear();
   }
+  // "." and ".." first, on the names as given; they never climb above the drive's root.
+  std::vector<std::string> parts;
   for (auto& p : s.parts) {
     if (p == ".") continue;
     if (p == "..") {
-      auto slash = host.rfind('/');
-      if (slash != std::string::npos && host.size() > root.size()) host.erase(slash);
+      if (!parts.empty()) {
+        parts.pop_back();
+      } else {
+        auto slash = host.rfind('/');
+        if (slash != std::string::npos && host.size() > root.size()) host.erase(slash);
+      }
       continue;
     }
-    host += "/" + LookupComponent(host, p);
+    parts.push_back(p);
   }
+  // The name as given when it exists; otherwise each component that is missing under its
+  // given spelling is looked up case-blind.
+  std::string exact = host;
+  for (auto& p : parts) exact += "/" + p;
+  struct stat st{};
+  if (parts.empty() || lstat(exact.c_str(), &st) == 0) return exact.empty() ? "/" : exact;
+  for (auto& p : parts) host += "/" + LookupComponent(host, p);
   return host.empty() ? "/" : host;
 }
 

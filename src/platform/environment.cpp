@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -17,20 +18,42 @@
 namespace plat {
 
 namespace {
-std::vector<std::string> args;
+std::vector<std::string> params;  // the parameters, as DOS splits its command tail
+std::string programPath;          // the executable's real path, taken at start-up
 std::optional<DateTime> testClock;
+
+std::string ReadProgramPath(const char* argv0) {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return argv0 != nullptr ? argv0 : "";
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
 }  // namespace
 
+// A DOS program gets one command tail: the arguments are joined by blanks and split again
+// at blanks, so a launcher that passes "/N5 /L" as one argument means two parameters.
 void SetCommandLine(int argc, char** argv) {
-  args.assign(argv, argv + argc);
+  programPath = ReadProgramPath(argc > 0 ? argv[0] : nullptr);
+  params.clear();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    size_t at = 0;
+    while (at < arg.size()) {
+      while (at < arg.size() && arg[at] == ' ') ++at;
+      size_t end = arg.find(' ', at);
+      if (end == std::string_view::npos) end = arg.size();
+      if (end > at) params.emplace_back(arg.substr(at, end - at));
+      at = end;
+    }
+  }
 }
 
-int ParamCount() { return args.empty() ? 0 : static_cast<int>(args.size()) - 1; }
+int ParamCount() { return static_cast<int>(params.size()); }
 
 std::string ParamStr(int index) {
   if (index == 0) return ProgramDosPath();
-  if (index < 0 || index >= static_cast<int>(args.size())) return "";
-  return args[static_cast<size_t>(index)];
+  if (index < 1 || index > ParamCount()) return "";
+  return params[static_cast<size_t>(index - 1)];
 }
 
 std::string GetEnv(const char* name) {
@@ -44,10 +67,8 @@ std::string GetEnv(const char* name) {
 }
 
 std::string ProgramHostPath() {
-  std::vector<char> buf(4096);
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return args.empty() ? "" : args[0];
-  return std::string(buf.data(), static_cast<size_t>(n));
+  if (programPath.empty()) programPath = ReadProgramPath(nullptr);
+  return programPath;
 }
 
 std::string ProgramDosPath() { return DosFormOfHostPath(ProgramHostPath()); }

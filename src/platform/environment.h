@@ -7,6 +7,8 @@
 
 namespace plat {
 
+// Takes the program's path and the parameters once, at start-up. The parameters are the
+// arguments joined by blanks and split at blanks, as DOS splits a command tail.
 void SetCommandLine(int argc, char** argv);
 int ParamCount();
 std::string ParamStr(int index);  // 1..ParamCount; 0 is the program's path in DOS form
@@ -14,7 +16,7 @@ std::string ParamStr(int index);  // 1..ParamCount; 0 is the program's path in D
 // A variable's value, "" when unset. COMSPEC always has a value: SHELL, else /bin/sh.
 std::string GetEnv(const char* name);
 
-std::string ProgramHostPath();  // the real path of the executable
+std::string ProgramHostPath();  // the real path of the executable, as it was at start-up
 std::string ProgramDosPath();   // the same in DOS form
 
 struct DosVersionInfo {

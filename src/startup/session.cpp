@@ -40,28 +40,17 @@ void ReadExitInfo() {
   plat::CloseRecordFile(file);
 }
 
-// The drop file is replaced whole: a temporary file in the same directory is written and
-// flushed, then renamed over the old one. On any failure the old file stays as it was.
+// The drop file is replaced whole, keeping what the BBS set up for it (a link, its mode and
+// owner); a failure leaves the old record whole.
 void WriteExitInfo() {
   std::string name = HomePath + ExitInfoName();
-  std::string temp = HomePath + ExitInfoName() + ".$$$";
-  plat::RecordFile file;
-  uint8_t rc = plat::CreateRecordFile(file, temp, SessionRecordImage::kSize);
+  uint8_t rc = plat::ReplaceFile(name, SessionRecord.data(), SessionRecordImage::kSize);
   if (rc != 0) plat::RunError(rc);
-  rc = plat::WriteRecords(file, SessionRecord.data(), 1);
-  if (rc == 0) rc = plat::FlushFile(file);
-  uint8_t closeRc = plat::CloseRecordFile(file);
-  if (rc == 0) rc = closeRc;
-  if (rc == 0) rc = plat::RenameFile(temp, name);
-  if (rc != 0) {
-    plat::DeleteFile(temp);
-    plat::RunError(rc);
-  }
 }
 
 std::string ProgramDirectory() {
   std::string path = plat::ProgramDosPath();
   size_t slash = path.rfind('\\');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return dir.substr(0, 79);
+  // Whole, never cut: a host directory has no DOS length limit.
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

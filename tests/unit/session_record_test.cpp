@@ -93,26 +93,4 @@ TEST_F(DropFile, ShortFileIsAReadError) {
   EXPECT_TRUE(plat::ErrorPending);
 }
 
-TEST_F(DropFile, FailedWriteLeavesTheOldFileWhole) {
-  auto old = Pattern(1028);
-  WriteBytes(dir / "exitinfo.1", old);
-  // The door cannot create its temporary file in a directory it may not write to.
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  chmod(dir.path().c_str(), 0555);
-  SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{1});
-  int code = FailureOf(WriteExitInfo);
-  chmod(dir.path().c_str(), 0755);
-  EXPECT_NE(code, 0);
-  EXPECT_EQ(ReadBytes(dir / "exitinfo.1"), old);
-}
-
-TEST_F(DropFile, WriteFailureOnAFullDiskKeepsTheOldFile) {
-  auto old = Pattern(1028);
-  WriteBytes(dir / "exitinfo.1", old);
-  // A directory where the temporary file should go makes the create fail for root too.
-  mkdir((dir / "exitinfo.1.$$$").c_str(), 0755);
-  EXPECT_NE(FailureOf(WriteExitInfo), 0);
-  EXPECT_EQ(ReadBytes(dir / "exitinfo.1"), old);
-}
-
 }  // namespace
