@@ -1,10 +1,13 @@
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -169,6 +172,80 @@ uint8_t FlushFile(RecordFile& f) {
   if (f.fd < 0) return kDosFileNotOpen;
   if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) return DosCodeFromErrno(errno, true);
   return 0;
+}
+
+namespace {
+constexpr size_t kReaderFirstBlock = 4096;  // after a positioning: a page's worth
+}  // namespace
+
+uint8_t ReaderOpen(RecordReader& r, std::string_view dosName, uint32_t recordSize, uint8_t mode) {
+  ReaderClose(r);
+  uint8_t e = OpenRecordFile(r.file, dosName, recordSize, mode);
+  ReaderSeek(r, 0);
+  return e;
+}
+
+void ReaderSeek(RecordReader& r, uint32_t record) {
+  r.next = record;
+  r.blockRecords = 0;
+  r.fillRecords = 0;
+  ReaderRelease(r);
+}
+
+void ReaderRelease(RecordReader& r) {
+  if (r.block != nullptr && r.grown) ::madvise(r.block, kReaderMaxBlock, MADV_DONTNEED);
+  r.grown = false;
+}
+
+uint8_t ReaderRead(RecordReader& r, void* record) {
+  if (r.file.fd < 0) return kDosFileNotOpen;
+  const uint32_t size = r.file.recordSize;
+  if (size > kReaderMaxBlock) return ReadRecords(r.file, record, 1);
+  if (r.next < r.blockStart || r.next >= r.blockStart + r.blockRecords) {
+    if (r.block == nullptr) {
+      void* m = ::mmap(nullptr, kReaderMaxBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) return kDosReadError;
+      r.block = static_cast<char*>(m);
+    }
+    // Each fill in a row asks for twice the records of the one before.
+    size_t most = kReaderMaxBlock / size;
+    size_t first = kReaderFirstBlock / size > 0 ? kReaderFirstBlock / size : 1;
+    bool follows = r.blockRecords > 0 && r.next == r.blockStart + r.blockRecords;
+    r.fillRecords = follows ? std::min(most, r.fillRecords * 2) : first;
+    if (r.fillRecords * size > kReaderFirstBlock) r.grown = true;
+    size_t want = r.fillRecords * size;
+    off_t at = static_cast<off_t>(r.next) * size;
+    size_t got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(r.file.fd, r.block + got, want - got, at + static_cast<off_t>(got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return DosCodeFromErrno(errno);
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    r.blockStart = r.next;
+    r.blockRecords = static_cast<uint32_t>(got / size);
+    if (r.blockRecords == 0) {
+      // Past the file's end as it is now.
+      std::memset(record, 0, size);
+      ++r.next;
+      r.fillRecords = 0;
+      return 0;
+    }
+  }
+  std::memcpy(record, r.block + static_cast<size_t>(r.next - r.blockStart) * size, size);
+  ++r.next;
+  return 0;
+}
+
+uint8_t ReaderClose(RecordReader& r) {
+  if (r.block != nullptr) ::munmap(r.block, kReaderMaxBlock);
+  r.block = nullptr;
+  r.blockRecords = 0;
+  r.grown = false;
+  return r.file.fd >= 0 ? CloseRecordFile(r.file) : 0;
 }
 
 uint8_t CloseRecordFile(RecordFile& f) {

@@ -38,6 +38,29 @@ uint8_t SeekRecord(RecordFile& f, uint32_t record);
 uint8_t RecordCount(const RecordFile& f, uint32_t& count);
 uint8_t RecordPosition(const RecordFile& f, uint32_t& position);
 uint8_t FlushFile(RecordFile& f);  // fsync
+
+// Reads a record file through a block buffer, so a scan of the file costs a few large
+// reads instead of one read a record. Positioning drops the block, so every positioned
+// read sees the file as it is now; reads that follow on one another read ever larger
+// blocks (up to kReaderMaxBlock). A record that the file no longer holds whole (it shrank
+// since it was opened) reads as all zero.
+inline constexpr size_t kReaderMaxBlock = 256 * 1024;
+struct RecordReader {
+  RecordFile file;
+  char* block = nullptr;     // kReaderMaxBlock bytes, mapped at the first read
+  uint64_t blockStart = 0;   // record number of the block's first record
+  uint32_t blockRecords = 0; // whole records in the block
+  uint32_t next = 0;         // the record the next read returns
+  size_t fillRecords = 0;    // records the next fill asks for
+  bool grown = false;        // the block has used more than its first pages
+};
+uint8_t ReaderOpen(RecordReader& r, std::string_view dosName, uint32_t recordSize, uint8_t mode);
+void ReaderSeek(RecordReader& r, uint32_t record);
+// Gives the block's memory back when it has grown (the scan is over).
+void ReaderRelease(RecordReader& r);
+// The next record into record (recordSize bytes); 0, or the DOS code of a failed read.
+uint8_t ReaderRead(RecordReader& r, void* record);
+uint8_t ReaderClose(RecordReader& r);
 uint8_t CloseRecordFile(RecordFile& f);
 uint8_t DeleteFile(std::string_view dosName);
 // Replaces a file's contents whole: a temporary file beside the file (beside the target,

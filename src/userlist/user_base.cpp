@@ -1,5 +1,7 @@
-// Both files stay open while the list runs; their record counts are taken at the open, so
-// "at end" and the short extension file need no system call per record.
+// Both files stay open while the list runs and are read through record readers: a page is
+// one read of each file, a search a few large reads of USERS.BBS. Their record counts are
+// taken at the open; a record that a file no longer holds (the base shrank while the list
+// runs, or USERSEXT.BBS is shorter) reads as all zero.
 #include "userlist/user_base.h"
 
 #include <string>
@@ -10,12 +12,9 @@
 
 namespace {
 
-plat::RecordFile usersFile;
-plat::RecordFile extFile;
+plat::RecordReader users;
+plat::RecordReader ext;
 uint32_t usersCount = 0;
-uint32_t extCount = 0;
-uint32_t usersNext = 0;  // the record the next read of each file returns
-uint32_t extNext = 0;
 
 void Check(uint8_t code) {
   if (code != 0) plat::RunError(code);
@@ -26,52 +25,38 @@ void Check(uint8_t code) {
 void OpenUserBase(std::string_view usersName, std::string_view extName) {
   // Opening a file that is still open reopens it, as DOS's reset does; a list abandoned by
   // the watchers leaves both open.
-  if (usersFile.fd >= 0) plat::CloseRecordFile(usersFile);
-  if (extFile.fd >= 0) plat::CloseRecordFile(extFile);
   OpenMode = kOpenReadShared;
-  Check(plat::OpenRecordFile(usersFile, usersName, UsersRecord::kSize, OpenMode));
+  Check(plat::ReaderOpen(users, usersName, UsersRecord::kSize, OpenMode));
   OpenMode = kOpenReadShared;
-  Check(plat::OpenRecordFile(extFile, extName, UsersExtRecord::kSize, OpenMode));
-  Check(plat::RecordCount(usersFile, usersCount));
-  Check(plat::RecordCount(extFile, extCount));
-  usersNext = 0;
-  extNext = 0;
+  Check(plat::ReaderOpen(ext, extName, UsersExtRecord::kSize, OpenMode));
+  Check(plat::RecordCount(users.file, usersCount));
 }
 
 uint32_t UserBaseCount() { return usersCount; }
 
-void SeekUsers(uint32_t n) {
-  Check(plat::SeekRecord(usersFile, n));
-  usersNext = n;
-}
+void SeekUsers(uint32_t n) { plat::ReaderSeek(users, n); }
 
 void SeekUserBase(uint32_t n) {
-  SeekUsers(n);
-  // Past the end of a short extension file there is nothing to position on.
-  if (n <= extCount) Check(plat::SeekRecord(extFile, n));
-  extNext = n;
+  plat::ReaderSeek(users, n);
+  plat::ReaderSeek(ext, n);
 }
 
 void ReadUsers(UsersRecord& user) {
-  Check(plat::ReadRecords(usersFile, user.data(), 1));
-  ++usersNext;
+  Check(plat::ReaderRead(users, user.data()));
+  // The last record of a scan: the reader's grown block is no longer needed.
+  if (users.next >= usersCount) plat::ReaderRelease(users);
 }
 
-void ReadUserBase(UsersRecord& user, UsersExtRecord& ext) {
+void ReadUserBase(UsersRecord& user, UsersExtRecord& record) {
   ReadUsers(user);
-  if (extNext < extCount) {
-    Check(plat::ReadRecords(extFile, ext.data(), 1));
-  } else {
-    ext = UsersExtRecord{};
-  }
-  ++extNext;
+  Check(plat::ReaderRead(ext, record.data()));
 }
 
-bool UsersAtEnd() { return usersNext >= usersCount; }
+bool UsersAtEnd() { return users.next >= usersCount; }
 
-uint32_t UsersPosition() { return usersNext; }
+uint32_t UsersPosition() { return users.next; }
 
 void CloseUserBase() {
-  if (usersFile.fd >= 0) Check(plat::CloseRecordFile(usersFile));
-  if (extFile.fd >= 0) Check(plat::CloseRecordFile(extFile));
+  Check(plat::ReaderClose(users));
+  Check(plat::ReaderClose(ext));
 }

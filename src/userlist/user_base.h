@@ -13,8 +13,8 @@ void OpenUserBase(std::string_view usersName, std::string_view extName);
 uint32_t UserBaseCount();
 // Both files: the next read returns record n.
 void SeekUserBase(uint32_t n);
-// The next record of each file. An extension record that USERSEXT.BBS does not hold (the
-// file is shorter than USERS.BBS) reads as all zero.
+// The next record of each file. A record that its file does not hold (USERSEXT.BBS is
+// shorter than USERS.BBS, or the base shrank while the list runs) reads as all zero.
 void ReadUserBase(UsersRecord& user, UsersExtRecord& ext);
 // USERS.BBS alone, for the search.
 void SeekUsers(uint32_t n);

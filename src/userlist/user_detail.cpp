@@ -29,8 +29,17 @@ constexpr uint8_t kUploadKRow = 11;
 constexpr uint8_t kTimesCalledRow = 13;
 constexpr uint8_t kLastCallRow = 14;
 
-// A counter with its digits grouped by "." in threes, right-aligned in 12 columns.
-std::string Grouped(int32_t value) { return FormatField(IntToStr(value), 12, GroupRight); }
+// A counter with its digits grouped by "." in threes, right-aligned in 12 columns. The
+// field pads and never cuts: a wider number is shown whole, and a negative one has its
+// sign in front of the grouped magnitude.
+std::string Grouped(int32_t value) {
+  constexpr size_t kWidth = 12;
+  int64_t v = value;
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  auto groupedWidth = static_cast<uint8_t>(digits.size() + (digits.size() - 1) / 3);
+  std::string text = (v < 0 ? "-" : "") + FormatField(digits, groupedWidth, GroupLeft);
+  return text.size() < kWidth ? std::string(kWidth - text.size(), ' ') + text : text;
+}
 
 // The date part of a packed date-time as DD.MM.YYYY.
 std::string DateText(uint32_t packed) {

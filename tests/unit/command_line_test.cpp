@@ -29,6 +29,10 @@ TEST(CommandLine, SwitchesTable) {
       {{"N5", "L"}, false, 1},
       {{"/X", "/Q7"}, false, 1},
       {{"/N3", "/N4", "/L"}, true, 4},
+      // One tail, as DOS gets it: arguments are joined by blanks and split at blanks.
+      {{"/N5 /L"}, true, 5},
+      {{"  /N7   ", "", " -l"}, true, 7},
+      {{"/N2 x", "/N9"}, false, 9},
   };
   for (const auto& c : cases) {
     SetArgs(c.args);

@@ -403,7 +403,7 @@ TEST_F(UserListTest, DetailPageFormatsTheValues) {
   show(2);
   EXPECT_EQ(ScreenText(5, 15, 26), "EVIL [2J GUY");
   EXPECT_EQ(ScreenText(6, 15, 23), "TAB TOWN ");
-  EXPECT_EQ(ScreenText(9, 15, 26), "1.000.000.00");  // grouped, then cut to 12
+  EXPECT_EQ(ScreenText(9, 15, 27), "1.000.000.000");  // grouped and shown whole
   EXPECT_NE(plat::CellChar(1, 1), ' ');             // the page was not cleared by the alias
   CloseUserBase();
 }
