@@ -5,8 +5,17 @@
 
 namespace plat {
 
-// True when the file ends in a trailer whose hash matches the bytes before it.
-bool VerifyIntegrity(const std::string& hostPath);
+enum class IntegrityStatus {
+  Intact,      // the trailer's hash matches the bytes before it
+  Changed,     // no trailer, or a hash that does not match
+  Unreadable,  // the file cannot be read at all (error says why)
+};
+struct IntegrityResult {
+  IntegrityStatus status;
+  int error;  // errno when Unreadable
+};
+
+IntegrityResult CheckIntegrity(const std::string& hostPath);
 // Replaces an existing trailer (or appends one) with the hash of the rest. False on failure.
 bool StampIntegrity(const std::string& hostPath);
 

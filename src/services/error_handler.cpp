@@ -58,15 +58,21 @@ std::string FailureLine() {
          plat::ProgramDosPath() + " CODE:" + IntToStr(plat::ExitCode) + ExitCodeText(plat::ExitCode);
 }
 
+// The line goes out in one write, whole or not at all (a full disk leaves the file as it
+// was, and a file made for it is removed again).
 void AppendFailureRecord() {
   std::string name = HomePath + "error.tk";
   plat::TextFile file;
-  uint8_t rc = FileExists(name) ? plat::TextAppend(file, name) : plat::TextCreate(file, name);
+  bool created = !FileExists(name);
+  uint8_t rc = created ? plat::TextCreate(file, name) : plat::TextAppend(file, name);
   if (rc != 0) plat::RunError(rc);
   rc = plat::TextWriteLine(file, FailureLine());
-  if (rc != 0) plat::RunError(rc);
-  rc = plat::TextClose(file);
-  if (rc != 0) plat::RunError(rc);
+  uint8_t closeRc = plat::TextClose(file);
+  if (rc == 0) rc = closeRc;
+  if (rc != 0) {
+    if (created) plat::DeleteFile(name);
+    plat::RunError(rc);
+  }
 }
 
 }  // namespace

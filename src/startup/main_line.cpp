@@ -1,6 +1,7 @@
 #include "startup/main_line.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -53,9 +54,17 @@ void RunTimeSetup() {
   plat::LastResortHook = FinishConsole;
 }
 
+// A program file that cannot be read (an execute-only mode) is not reported as infected:
+// the sysop is told what stops the check, and the program ends as it does then.
 void CheckIntegrity() {
-  if (plat::VerifyIntegrity(plat::ProgramHostPath())) return;
-  LocalWriteLine("FiLE INFECTED BY A VIRUS OR A HACKER");
+  plat::IntegrityResult check = plat::CheckIntegrity(plat::ProgramHostPath());
+  if (check.status == plat::IntegrityStatus::Intact) return;
+  if (check.status == plat::IntegrityStatus::Unreadable) {
+    LocalWriteLine("\xFE Cannot read the program file to check it: " + std::string(std::strerror(check.error)));
+    LocalWriteLine("\xFE " + plat::ProgramDosPath() + " needs read permission (for example mode 0755)");
+  } else {
+    LocalWriteLine("FiLE INFECTED BY A VIRUS OR A HACKER");
+  }
   plat::Halt(0);
 }
 

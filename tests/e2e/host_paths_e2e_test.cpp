@@ -1,0 +1,139 @@
+// The real binary with host paths a DOS program never had: a system directory of 200
+// characters, a program file replaced while it runs, a program file it may not read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "door_process.h"
+#include "ezycom/config.h"
+#include "platform/dos_path.h"
+#include "sample_system.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kTimeout = 20000;
+const std::string kFirstPage = "\x1b[16;67H    1";  // the record counter of the first page
+
+std::string SampleArgs() {
+  return "--users 20 --exitinfo 1 --baud 38400 --comport 1 --security 100 --screens " SOURCE_DIR "/screens";
+}
+
+DoorOptions RemoteDoor(const std::string& ezy, const std::string& cwd) {
+  DoorOptions o;
+  o.cwd = cwd;
+  o.env = {{"EZY", ezy}};
+  o.caller = CallerLine::Socket;
+  return o;
+}
+
+// Runs the door until its first list page and leaves with Escape; its exit code.
+int RunSession(DoorProcess& door, const DoorOptions& o) {
+  if (!door.Start(o)) return -2;
+  if (!door.WaitCallerText(kFirstPage, kTimeout)) return -3;
+  door.SendCaller("\x1b");
+  return door.Wait(kTimeout);
+}
+
+TEST(HostPaths, ASystemDirectoryOf200CharactersIsUsedWhole) {
+  TempDir base;
+  std::string sys = base.path();
+  while (plat::DosFormOfHostPath(sys).size() < 200) sys += "/system-directory";
+  std::filesystem::create_directories(sys);
+  ASSERT_TRUE(MakeSample(sys, SampleArgs()));
+  // The configuration's own fields keep their 60 characters: the user base and the screens
+  // are named through a drive of their own. The list shows only when CONSTANT.EZY and
+  // CONFIG.EZY were found; the marked list screen only when pelvor.ctl was.
+  auto configBytes = ReadBytes(sys + "/CONFIG.EZY");
+  SystemConfigImage config;
+  std::copy_n(configBytes.begin(), config.bytes.size(), config.bytes.begin());
+  config.Set(ConfigField::UserBasePath, "U:\\");
+  WriteBytes(sys + "/CONFIG.EZY", {config.bytes.begin(), config.bytes.end()});
+  WriteText(sys + "/pelvor.ctl", "[VURIRUD]\r\nPATH.ANS U:\\\r\n[END]\r\n");
+  WriteText(sys + "/TKUL.ANS", ReadText(SOURCE_DIR "/screens/TKUL.ANS") + "SCREEN OF PELVOR.CTL");
+  WriteText(sys + "/TKLOG.1", "old log line\r\n");
+  WriteText(sys + "/error.tk", "> old error line\r\n");
+  auto drop = ReadBytes(sys + "/exitinfo.1");
+  drop.resize(1100, 'x');
+  WriteBytes(sys + "/exitinfo.1", drop);
+
+  DoorOptions o = RemoteDoor(sys, base.path());
+  o.env.push_back({"DOS_DRIVE_U", sys});
+  {
+    DoorProcess door;
+    EXPECT_EQ(RunSession(door, o), 0) << door.SysopScreen().ScreenText();
+    EXPECT_NE(door.CallerBytes().find("SCREEN OF PELVOR.CTL"), std::string::npos);
+  }
+  std::string log = ReadText(sys + "/TKLOG.1");
+  EXPECT_EQ(log.rfind("old log line\r\n", 0), 0u) << log;
+  EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+  EXPECT_EQ(ReadBytes(sys + "/exitinfo.1").size(), 1028u);  // read and written back
+
+  // A drop file too short: the failure is appended to the error file of the directory.
+  drop.resize(100);
+  WriteBytes(sys + "/exitinfo.1", drop);
+  {
+    DoorProcess door;
+    ASSERT_TRUE(door.Start(o));
+    EXPECT_EQ(door.Wait(kTimeout), 100);
+  }
+  std::string errors = ReadText(sys + "/error.tk");
+  EXPECT_EQ(errors.rfind("> old error line\r\n", 0), 0u) << errors;
+  EXPECT_NE(errors.find("CODE:100@READ ERROR\r\n"), std::string::npos) << errors;
+  // Nothing was written anywhere but in the system directory.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(base.path()))
+    if (e.is_regular_file()) {
+      EXPECT_EQ(e.path().string().rfind(sys + "/", 0), 0u) << e.path();
+    }
+}
+
+TEST(HostPaths, TheProgramPathIsTheOneItStartedFrom) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  ASSERT_TRUE(MakeSample(dir.path(), SampleArgs()));
+  std::string program = dir / "prog/vurirud";
+  std::filesystem::create_directories(dir / "prog");
+  std::filesystem::copy_file(VURIRUD_BINARY, program);
+  DoorOptions o = RemoteDoor(dir.path(), dir.path());
+  o.binary = program;
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  ASSERT_TRUE(door.WaitCallerText(kFirstPage, kTimeout));
+  // An update replaces the program file while the session runs, and the drop file cannot be
+  // written back (a directory in its place): a run-time failure at the close.
+  std::filesystem::copy_file(VURIRUD_BINARY, program + ".new");
+  std::filesystem::rename(program + ".new", program);
+  std::filesystem::remove(dir / "exitinfo.1");
+  std::filesystem::create_directory(dir / "exitinfo.1");
+  door.SendCaller("\x1b");
+  EXPECT_EQ(door.Wait(kTimeout), 5);
+  std::string errors = ReadText(dir / "error.tk");
+  EXPECT_NE(errors.find(" in " + plat::DosFormOfHostPath(program) + " CODE:5@"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("DELETED"), std::string::npos) << errors;
+}
+
+TEST(HostPaths, AnUnreadableProgramFileIsNamedAsSuchNotAsInfected) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as a user who cannot read it";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  ASSERT_TRUE(MakeSample(dir.path(), "--users 3"));
+  std::string program = dir / "vurirud";
+  std::filesystem::copy_file(VURIRUD_BINARY, program);
+  chmod(program.c_str(), 0711);
+  DoorOptions o;
+  o.binary = "setpriv";
+  o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "/L"};
+  o.cwd = dir.path();
+  o.env = {{"EZY", dir.path()}};
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  std::string screen = door.SysopScreen().ScreenText();
+  EXPECT_NE(screen.find("Cannot read the program file to check it: Permission denied"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("INFECTED"), std::string::npos) << screen;
+}
+
+}  // namespace
