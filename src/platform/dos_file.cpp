@@ -54,13 +54,13 @@ namespace {
 // device in a file's place would hold the door deaf to the caller's hang-up) and never
 // takes a terminal as the controlling one; anything but a regular file is refused as a
 // directory in that place is (5).
-int OpenHost(std::string_view dosName, int flags, uint8_t& error) {
+int OpenHost(std::string_view dosName, int flags, uint8_t& error, mode_t perms = 0666) {
   std::string host = HostPath(dosName);
   if (host.empty()) {
     error = kDosPathNotFound;
     return -1;
   }
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, perms);
   if (fd < 0) {
     error = DosCodeFromErrno(errno);
     // DOS tells a missing directory (3) from a missing file (2).
@@ -113,6 +113,14 @@ uint8_t OpenRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordS
 uint8_t CreateRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize) {
   uint8_t error = 0;
   f.fd = OpenHost(dosName, O_RDWR | O_CREAT | O_TRUNC, error);
+  f.recordSize = recordSize ? recordSize : 1;
+  return error;
+}
+
+// Create new (5Bh): never an existing file, nor through a link placed where it would be.
+uint8_t CreateNewRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize) {
+  uint8_t error = 0;
+  f.fd = OpenHost(dosName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, error, 0600);
   f.recordSize = recordSize ? recordSize : 1;
   return error;
 }

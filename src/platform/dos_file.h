@@ -29,6 +29,9 @@ struct RecordFile {
 
 uint8_t OpenRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize, uint8_t mode);
 uint8_t CreateRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize);
+// Creates a file that does not exist yet, readable by its owner alone; an existing file or
+// link is refused (5).
+uint8_t CreateNewRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize);
 // Reads/writes whole records at the file position; a record that cannot be read whole is
 // a short read (100).
 uint8_t ReadRecords(RecordFile& f, void* buf, uint32_t count);

@@ -291,7 +291,17 @@ SearchResult DirSearch(std::string_view pattern) {
   return found ? SearchResult{true, 0} : SearchResult{false, 18};
 }
 
+namespace {
+std::array<std::optional<int64_t>, 26> testDiskFree;
+}  // namespace
+
+void SetTestDiskFree(char drive, std::optional<int64_t> bytes) {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+  if (drive >= 'A' && drive <= 'Z') testDiskFree[drive - 'A'] = bytes;
+}
+
 int64_t DiskFree(char drive) {
+  if (drive >= 'A' && drive <= 'Z' && testDiskFree[drive - 'A']) return *testDiskFree[drive - 'A'];
   std::string root = DriveRoot(drive);
   if (root == kUnmapped) return -1;
   struct statvfs vfs{};

@@ -2,6 +2,7 @@
 // "\" or "/" separators, each component looked up case-blind.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,7 @@ SearchResult DirSearch(std::string_view pattern);
 
 // Free bytes on a drive (statvfs); -1 for a drive that is not mapped.
 int64_t DiskFree(char drive);
+// Tests may fix a drive's free space in process; nullopt goes back to statvfs.
+void SetTestDiskFree(char drive, std::optional<int64_t> bytes);
 
 }  // namespace plat

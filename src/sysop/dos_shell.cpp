@@ -1,5 +1,61 @@
 #include "sysop/dos_shell.h"
 
-// The shell is not built yet: Alt-J only redraws the status bar, which the hot-key
-// dispatcher does after every key.
-void SysopShell() {}
+#include <cstring>
+#include <string>
+
+#include "door/ansi.h"
+#include "door/fossil_port.h"
+#include "door/output.h"
+#include "platform/arena.h"
+#include "platform/console.h"
+#include "platform/console_suspend.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/environment.h"
+#include "platform/exit_chain.h"
+#include "platform/screen.h"
+#include "startup/session.h"
+#include "sysop/swap.h"
+#include "util/local_write.h"
+#include "util/strings.h"
+
+void SysopShell() {
+  // The saved screen is door data and lives in the swap region, as on DOS: it goes out and
+  // comes back with the rest.
+  auto* savedScreen = static_cast<uint8_t*>(plat::ArenaAlloc(plat::kScreenBytes));
+  if (savedScreen == nullptr || !SwapPrepare(plat::ArenaTop(), "SWAP.$$$")) {
+    plat::ArenaFree(savedScreen);
+    LocalWriteLine("Unable to allocate swap space");
+    return;
+  }
+  const uint8_t column = plat::WhereX();
+  const uint8_t row = plat::WhereY();
+  const uint8_t attr = plat::TextAttr;
+  std::memcpy(savedScreen, plat::ScreenMemory, plat::kScreenBytes);
+
+  CursorTo(1, 23);
+  SendText("\x1b[35mSysOp shelled 2 D0S");
+  CarrierDetected();  // the status call hands the line what the driver still holds
+
+  plat::TextColor(7);
+  plat::TextBackground(0);
+  plat::ClrScr();
+  LocalWriteLine("Allocated " + IntToStr(SwapBytes) + " bytes ");
+
+  // The terminal goes back to its normal mode for the shell; the shell itself starts with
+  // the signal settings the door found (the platform's execute undoes the door's own).
+  plat::ConsoleRefresh();
+  plat::ConsoleSuspend();
+  ExecWithSwap(plat::GetEnv("COMSPEC"), "");
+  plat::ConsoleResume();
+
+  SwapRelease();
+  if (!plat::ChangeDirectory(RemoveBackslash(HomePath))) plat::RunError(plat::kDosPathNotFound);
+
+  std::memcpy(plat::ScreenMemory, savedScreen, plat::kScreenBytes);
+  plat::ArenaFree(savedScreen);
+  CursorTo(1, 23);
+  SendText("\x1b[35m" + std::string(19, ' '));
+  SetColor(attr & 0x0F, attr >> 4);
+  CursorTo(column, row);
+}
