@@ -170,10 +170,11 @@ size_t FormatGiveBack(char* out, int row, int rows) {
   return n;
 }
 
-void GiveBack() {
+// The cursor goes to the start of row (0: below the last content).
+void GiveBack(int row = 0) {
   if (con.terminal) {
     char buf[64];
-    con.out.assign(buf, FormatGiveBack(buf, RowBelowContent(), con.rows));
+    con.out.assign(buf, FormatGiveBack(buf, row > 0 ? row : RowBelowContent(), con.rows));
     WriteAll(con.out);
   }
   tcsetattr(con.inFd, TCSANOW, &con.saved);
@@ -288,7 +289,8 @@ void ConsoleClose() {
 void ConsoleSuspend() {
   if (!Drawing()) return;
   ConsoleRefresh();
-  GiveBack();
+  // A program started from the door writes on from the PC cursor, as on the PC.
+  GiveBack(SizeFits() && con.render.known ? CursorRow() : 0);
   con.suspended = true;
   decoder.Clear();
   con.escDeadline = 0;

@@ -3,8 +3,9 @@
 
 namespace plat {
 
-// Gives the terminal back in its normal mode, the door's screen left visible above the
-// cursor. Nothing is drawn and no key is read until ConsoleResume.
+// Gives the terminal back in its normal mode, the door's screen left visible and the
+// cursor at the start of the PC cursor's row. Nothing is drawn and no key is read until
+// ConsoleResume.
 void ConsoleSuspend();
 // Takes the terminal back in raw mode and redraws the whole screen.
 void ConsoleResume();
