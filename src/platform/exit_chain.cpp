@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <setjmp.h>
+#include <signal.h>
 
 #include <new>
 
@@ -37,10 +39,26 @@ void RunError(uint8_t code) { RunErrorAt(code, __builtin_return_address(0)); }
 
 namespace {
 
-// Runs one step; an end inside it (Halt or a new failure) replaces the exit code and stops
-// only that step. Out of memory is the run time's heap overflow, 203.
-template <typename F>
-void Guarded(F step) {
+// Where a fault signal lands: the running step's jump buffer (none between steps). A fault
+// unwinds the step by a jump, without destructors, as the run time's failure does.
+sigjmp_buf* faultLanding = nullptr;
+volatile sig_atomic_t faultTaken = 0;
+volatile uint8_t faultCode = 0;
+const void* volatile faultSite = nullptr;
+
+// Runs one step; an end inside it (Halt, a new failure or a fault) replaces the exit code
+// and stops only that step. Out of memory is the run time's heap overflow, 203.
+void Guarded(void (*step)()) {
+  sigjmp_buf landing;
+  sigjmp_buf* const outer = faultLanding;
+  if (sigsetjmp(landing, 1) != 0) {
+    faultLanding = outer;
+    ExitCode = faultCode;
+    ErrorPending = true;
+    ErrorAddr = ToFaultAddress(faultSite);
+    return;
+  }
+  faultLanding = &landing;
   try {
     step();
   } catch (const ProgramEnd&) {
@@ -49,9 +67,18 @@ void Guarded(F step) {
     ErrorPending = true;
     ErrorAddr = {};
   }
+  faultLanding = outer;
 }
 
 }  // namespace
+
+bool LandFault(uint8_t code, const void* site) {
+  if (faultLanding == nullptr || faultTaken) return false;
+  faultTaken = 1;
+  faultCode = code;
+  faultSite = site;
+  siglongjmp(*faultLanding, 1);
+}
 
 int RunProgram(void (*body)()) {
   Guarded(body);

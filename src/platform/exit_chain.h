@@ -38,4 +38,10 @@ extern FinalHook LastResortHook;
 // Runs body, then the exit chain exactly once; returns the exit code.
 int RunProgram(void (*body)());
 
+// For a fault signal's handler: ends the step of RunProgram that is running (the body or
+// one exit handler) as the run-time failure code at site, the faulting instruction. Does
+// not return when it can; false when no step is running or a fault was already taken
+// (the program must then end at once).
+bool LandFault(uint8_t code, const void* site);
+
 }  // namespace plat

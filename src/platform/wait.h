@@ -32,7 +32,10 @@ class TestTime {
 void UseTestTime(TestTime* time);
 
 // Signals: SIGPIPE ignored, SIGINT/SIGQUIT ignored, SIGHUP/SIGTERM end the session as a
-// lost carrier would. Fatal signals restore the sysop's terminal.
+// lost carrier would. SIGSEGV, SIGBUS, SIGFPE and SIGILL end the program as run-time
+// failures through the exit chain; SIGABRT, and a fault while that end runs, restore the
+// sysop's terminal and end it at once. Called first thing in main; unblocks the signals
+// it handles.
 void InstallSignalHandlers();
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
+#include "platform/wait.h"
 #include "startup/banner.h"
 #include "startup/main_line.h"
 
@@ -42,6 +43,9 @@ files (in the system directory unless the configuration names another):
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a SIGTERM or SIGHUP from the BBS in the first moments must find its
+  // handler, not end the door by the default action.
+  plat::InstallSignalHandlers();
   // Answered before anything else runs: no file is read or written.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

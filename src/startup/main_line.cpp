@@ -48,7 +48,6 @@ int ConfiguredCallerFd() {
 }  // namespace
 
 void RunTimeSetup() {
-  plat::InstallSignalHandlers();
   plat::ConsoleOpen(ConfiguredCallerFd());
   plat::StderrTextOpen();
   plat::LastResortHook = FinishConsole;

@@ -12,6 +12,7 @@
 #include "ezycom/config.h"
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
+#include "platform/wait.h"
 #include "startup/banner.h"
 #include "startup/control_file.h"
 #include "startup/main_line.h"
@@ -44,6 +45,7 @@ void EchoLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::InstallSignalHandlers();
   plat::SetCommandLine(argc, argv);
   return plat::RunProgram(EchoLine);
 }

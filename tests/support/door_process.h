@@ -43,6 +43,7 @@ class DoorProcess {
   bool WaitCallerText(std::string_view needle, int timeoutMs);
   void CloseCaller();
   int callerFd() const { return callerFd_; }
+  int sysopFd() const { return sysopFd_; }  // the sysop pty's master, or -1
 
   // The sysop's terminal.
   void SendSysop(std::string_view bytes);

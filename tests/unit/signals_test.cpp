@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "fossil_line_fixture.h"
+#include "platform/exit_chain.h"
 
 using namespace fossil_test;
 
@@ -57,13 +59,57 @@ TEST(Signals, KeyboardSignalsAndBrokenPipesAreIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-TEST(Signals, FatalSignalsStillEndTheProgramWithThatSignal) {
+// Outside RunProgram there is no exit chain to run: the terminal is given back and the
+// signal ends the program as it would have.
+TEST(Signals, FaultsOutsideTheProgramEndItWithTheirSignal) {
   for (int sig : {SIGSEGV, SIGABRT, SIGFPE}) {
     const int status = InChild([sig] {
       raise(sig);
       return true;
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": status " << status;
+  }
+}
+
+namespace chain {
+std::string ran;
+void Second() { ran += "second;"; }
+void First() {
+  ran += "first;";
+  plat::ExitProc = Second;
+}
+void Faulting() {
+  plat::ExitProc = Second;
+  ran += "faulting;";
+  raise(SIGSEGV);
+  ran += "went on;";
+}
+}  // namespace chain
+
+// A fault in the body, or in one exit handler, ends that step as a run-time failure with
+// the fault's code; the rest of the chain runs once.
+TEST(Signals, FaultsEndTheRunningStepAsRunTimeFailures) {
+  struct Row {
+    const char* name;
+    void (*body)();
+    plat::ExitHandler head;
+    int code;
+    const char* ran;
+  };
+  const Row rows[] = {
+      {"SIGFPE in the body", [] { raise(SIGFPE); }, chain::First, 200, "first;second;"},
+      {"SIGILL in the body", [] { raise(SIGILL); }, chain::First, 216, "first;second;"},
+      {"SIGBUS in the body", [] { raise(SIGBUS); }, chain::First, 216, "first;second;"},
+      {"SIGSEGV in an exit handler", [] {}, chain::Faulting, 216, "faulting;second;"},
+  };
+  for (const Row& row : rows) {
+    const int status = InChild([&row] {
+      chain::ran.clear();
+      plat::ExitProc = row.head;
+      const int code = plat::RunProgram(row.body);
+      return code == row.code && plat::ErrorPending && chain::ran == row.ran;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.name << ": status " << status;
   }
 }
 

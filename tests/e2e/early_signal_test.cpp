@@ -1,0 +1,73 @@
+// A request to end that reaches the door before it has done anything: the door is started
+// with SIGTERM or SIGHUP already pending behind a blocked mask (as from a BBS that sent it
+// at once, or that started the door with the signal blocked). It must find its handler and
+// close the session normally, not die by the default action nor ignore the request.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "sample_system.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Far below the five minutes of inactivity that would end a door deaf to the request.
+constexpr int kEndMs = 10000;
+
+// The wait status of the door started local and headless with sig pending; -1 when it
+// did not end in time (it is then killed).
+int RunWithPending(const TempDir& dir, int sig) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    setenv("EZY", dir.path().c_str(), 1);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    raise(sig);  // pending across exec
+    execl(VURIRUD_BINARY, VURIRUD_BINARY, "/L", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndMs);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+TEST(EarlySignal, PendingAtStartClosesTheSessionNormally) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    ASSERT_TRUE(MakeSample(dir.path(), "--users 3"));
+    const int status = RunWithPending(dir, sig);
+    ASSERT_NE(status, -1) << "the door did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string log = ReadText(dir / "TKLOG.1");
+    EXPECT_NE(log.find("[SYS] user dropped carrier"), std::string::npos) << log;
+    EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
