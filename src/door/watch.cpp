@@ -67,15 +67,16 @@ bool WatchStep() {
     SessionRecord.Set(CarrierDrops, SessionRecord.Get(CarrierDrops) + 1);
     CloseSession();
   }
+  // Input re-arms the countdown before the clock's work, so a key never meets the idle
+  // warning (which would take it); the clock still runs, so the minutes are counted.
+  const bool input = (!LocalSession && !FossilInputEmpty()) || PeekLocalKey();
+  if (input) RearmIdleCountdown();
   const bool idle = ClockTick();
   int32_t remaining = static_cast<int32_t>(SessionRecord.Get(TimeLeft)) - SessionRecord.Get(TimeOn);
   if (remaining < 1) {
     EndAndHangUp("Time out - call back tomorrow!", "[SYS] time out", "TiME OUT");
   }
-  if ((!LocalSession && !FossilInputEmpty()) || PeekLocalKey()) {
-    RearmIdleCountdown();
-    return true;
-  }
+  if (input) return true;
   if (idle) {
     EndAndHangUp("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move",
                  "iNACTiViTY IS EViL");

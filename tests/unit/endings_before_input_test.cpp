@@ -110,4 +110,18 @@ TEST_F(EndingsBeforeInputTest, EndRequestWinsOverTypeAhead) {
   }
 }
 
+// A key that waits when the second of the idle warning turns belongs to the reader: the
+// countdown starts again and no warning comes to take the key.
+TEST_F(EndingsBeforeInputTest, AKeyAtTheWarningsSecondStaysTheReaders) {
+  StartRemote();
+  line.Drain();
+  line.Send("k");
+  ASSERT_TRUE(AwaitInput());
+  SetIdleCountdown(31);
+  virtualTime.time.Sleep(1000);  // the second turns
+  EXPECT_TRUE(WatchStep());
+  EXPECT_FALSE(FossilInputEmpty()) << "the key was taken";
+  EXPECT_GE(IdleSecondsLeft, 299);
+}
+
 }  // namespace
