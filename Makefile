@@ -3,7 +3,7 @@ BUILD ?= build
 SAMPLE ?= $(BUILD)/sample
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES = cmake ninja-build g++ pkg-config nettle-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat
+  libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat telnet
 
 .PHONY: all build deps demo test clean
 

@@ -13,12 +13,15 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "real_clock.h"
 #include "sample_system.h"
+#include "term_view.h"
+#include "tmux_pane.h"
 
 using namespace testing_support;
 
@@ -58,13 +61,16 @@ class Caller {
     fd_ = -1;
   }
   void Send(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  // Reads until needle has arrived (true), the door's side closes or the time is up.
-  bool WaitFor(const std::string& needle, int timeoutMs = kTimeoutMs) {
+  // Reads until done(received) holds (true), the door's side closes or the time is up.
+  bool WaitUntil(const std::function<bool(const std::string&)>& done, int timeoutMs = kTimeoutMs) {
     const int64_t deadline = RealMs() + timeoutMs;
-    while (got_.find(needle) == std::string::npos) {
+    while (!done(got_)) {
       if (closed_ || !ReadSome(deadline)) return false;
     }
     return true;
+  }
+  bool WaitFor(const std::string& needle) {
+    return WaitUntil([&needle](const std::string& s) { return s.find(needle) != std::string::npos; });
   }
   // Reads until the door's side closes; false when the time runs out first.
   bool WaitClosed(int timeoutMs = kTimeoutMs) {
@@ -98,7 +104,9 @@ class Caller {
 // contrib/vurirud-telnetd in its own process group, its log in a file.
 class Listener {
  public:
-  Listener(const std::string& ezy, const std::string& locks, const std::string& log) : port_(FreePort()) {
+  Listener(const std::string& ezy, const std::string& locks, const std::string& log,
+           const std::string& line = "telnet")
+      : port_(FreePort()) {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -113,6 +121,7 @@ class Listener {
       setenv("VURIRUD_LOCKS", locks.c_str(), 1);
       setenv("VURIRUD_BIND", "127.0.0.1", 1);
       setenv("VURIRUD_PORT", std::to_string(port_).c_str(), 1);
+      setenv("VURIRUD_LINE", line.c_str(), 1);
       execl(SOURCE_DIR "/contrib/vurirud-telnetd", "vurirud-telnetd", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -122,6 +131,7 @@ class Listener {
     kill(-pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  int port() const { return port_; }
   // Connects once the listener takes connections.
   std::unique_ptr<Caller> Connect() {
     const int64_t deadline = RealMs() + kTimeoutMs;
@@ -207,6 +217,63 @@ TEST_F(LauncherTest, MissingLockDirectoryStartsNoDoor) {
   EXPECT_TRUE(Has(ReadText(dir / "listener.log"),
                   "vurirud-node: lock directory " + (dir / "no-such-dir") + " is missing or not writable"));
   EXPECT_FALSE(PathExists(dir / "TKLOG.1")) << "no door started";
+}
+
+// Each row of a screen's text without trailing blanks, "\n" after each.
+std::string Rows(const std::string& text) {
+  std::string out, row;
+  for (size_t at = 0; at <= text.size(); ++at) {
+    if (at == text.size() || text[at] == '\n') {
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      out += row + "\n";
+      row.clear();
+    } else {
+      row += text[at];
+    }
+  }
+  while (out.ends_with("\n\n")) out.pop_back();
+  return out;
+}
+
+// A real telnet client in a UTF-8 terminal shows with ",utf8" the very screen that a
+// code page 437 terminal shows without it.
+TEST_F(LauncherTest, TelnetClientInAUtf8TerminalSeesTheCp437Screen) {
+  ASSERT_TRUE(TmuxAvailable());
+  ASSERT_FALSE(Shell("command -v telnet").empty()) << "the telnet client is not installed";
+  std::filesystem::create_directory(dir / "locks");
+  Listener plain(dir.path(), dir / "locks", dir / "plain.log", "");
+  Listener utf8(dir.path(), dir / "locks", dir / "utf8.log", "telnet,utf8");
+
+  // What a CP437 terminal shows: the bytes of a caller without the option, once the
+  // door has drawn its list: fifteen users, one of them in the cursor's brackets.
+  auto cp437 = plain.Connect();
+  std::string expected;
+  ASSERT_TRUE(cp437->WaitUntil([&expected](const std::string& bytes) {
+    TermView view(25, 80);
+    view.FeedCp437(bytes);
+    int users = 0;
+    bool cursor = false;
+    for (int row = 5; row <= 19; ++row) {
+      users += view.Cell(5, row).ch != ' ';
+      cursor = cursor || (view.Cell(4, row).ch == '[' && view.Cells(row, 30, 60).find(']') != std::string::npos);
+    }
+    expected = Rows(view.ScreenText());
+    return users == 15 && cursor;
+  })) << expected;
+  ASSERT_NE(expected.find("\u2554\u2550\u2550\u2561 the users \u255E"), std::string::npos) << expected;
+
+  setenv("LC_ALL", "C.UTF-8", 1);
+  TmuxPane pane(80, 25, "telnet 127.0.0.1 " + std::to_string(utf8.port()));
+  std::string shown;
+  for (const int64_t end = RealMs() + kTimeoutMs; RealMs() < end && shown != expected;) {
+    shown = Rows(pane.Capture());
+    poll(nullptr, 0, 50);
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(shown.find("\uFFFD"), std::string::npos) << "no undecodable byte reached the terminal";
+  pane.SendKeys("Escape");
+  cp437->Send("\x1b");
+  EXPECT_TRUE(cp437->WaitClosed());
 }
 
 }  // namespace
