@@ -245,20 +245,24 @@ TEST_F(LauncherTest, TelnetClientInAUtf8TerminalSeesTheCp437Screen) {
   Listener utf8(dir.path(), dir / "locks", dir / "utf8.log", "telnet,utf8");
 
   // What a CP437 terminal shows: the bytes of a caller without the option, once the
-  // door has drawn its list: fifteen users, one of them in the cursor's brackets.
+  // door has drawn its list: fifteen users, one of them in the cursor's brackets, and
+  // the record number beside them, which comes last.
   auto cp437 = plain.Connect();
   std::string expected;
   ASSERT_TRUE(cp437->WaitUntil([&expected](const std::string& bytes) {
     TermView view(25, 80);
     view.FeedCp437(bytes);
     int users = 0;
-    bool cursor = false;
+    bool cursor = false, record = false;
     for (int row = 5; row <= 19; ++row) {
       users += view.Cell(5, row).ch != ' ';
       cursor = cursor || (view.Cell(4, row).ch == '[' && view.Cells(row, 30, 60).find(']') != std::string::npos);
+      const std::string side = view.Cells(row, 62, 79);
+      const size_t mark = side.find("\u00BB");
+      record = record || (mark != std::string::npos && side.find_first_of("0123456789", mark) != std::string::npos);
     }
     expected = Rows(view.ScreenText());
-    return users == 15 && cursor;
+    return users == 15 && cursor && record;
   })) << expected;
   ASSERT_NE(expected.find("\u2554\u2550\u2550\u2561 the users \u255E"), std::string::npos) << expected;
 
