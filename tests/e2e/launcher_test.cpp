@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,6 +47,8 @@ int FreePort() {
 // A telnet caller on a loopback connection.
 class Caller {
  public:
+  // A caller on an open descriptor (a pty).
+  Caller(int fd, bool) : fd_(fd), connected_(fd >= 0) {}
   explicit Caller(int port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -101,11 +104,13 @@ class Caller {
   std::string got_;
 };
 
-// contrib/vurirud-telnetd in its own process group, its log in a file.
+// A launcher of contrib/ (vurirud-telnetd unless told) in its own process group, its log
+// in a file.
 class Listener {
  public:
   Listener(const std::string& ezy, const std::string& locks, const std::string& log,
-           const std::string& line = "telnet")
+           const std::string& line = "telnet", const std::string& script = "vurirud-telnetd",
+           const std::string& arg = "")
       : port_(FreePort()) {
     pid_ = fork();
     if (pid_ == 0) {
@@ -122,7 +127,8 @@ class Listener {
       setenv("VURIRUD_BIND", "127.0.0.1", 1);
       setenv("VURIRUD_PORT", std::to_string(port_).c_str(), 1);
       setenv("VURIRUD_LINE", line.c_str(), 1);
-      execl(SOURCE_DIR "/contrib/vurirud-telnetd", "vurirud-telnetd", static_cast<char*>(nullptr));
+      const std::string path = std::string(SOURCE_DIR "/contrib/") + script;
+      execl(path.c_str(), script.c_str(), arg.empty() ? nullptr : arg.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -217,6 +223,30 @@ TEST_F(LauncherTest, MissingLockDirectoryStartsNoDoor) {
   EXPECT_TRUE(Has(ReadText(dir / "listener.log"),
                   "vurirud-node: lock directory " + (dir / "no-such-dir") + " is missing or not writable"));
   EXPECT_FALSE(PathExists(dir / "TKLOG.1")) << "no door started";
+}
+
+// A serial terminal program's view: the pty that contrib/vurirud-pty makes, opened raw.
+TEST_F(LauncherTest, PtyCallerGetsANodeWithoutTelnet) {
+  std::filesystem::create_directory(dir / "locks");
+  const std::string link = dir / "pty";
+  Listener launcher(dir.path(), dir / "locks", dir / "pty.log", "", "vurirud-pty", link);
+  int fd = -1;
+  for (const int64_t end = RealMs() + kTimeoutMs; fd < 0 && RealMs() < end;) {
+    fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) poll(nullptr, 0, 20);  // socat is still making the pty
+  }
+  ASSERT_GE(fd, 0) << link;
+  termios raw{};
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  Caller caller(fd, true);
+  ASSERT_TRUE(caller.WaitFor(kListTitle)) << caller.got();
+  EXPECT_EQ(caller.got().find('\xFF'), std::string::npos) << "no telnet on a pty";
+  caller.Send("\x1b");
+  EXPECT_TRUE(caller.WaitClosed()) << "the door ended and let the pty go";
+  EXPECT_TRUE(Has(ReadText(dir / "TKLOG.1"), "Closing Session"));
+  EXPECT_TRUE(Has(ReadText(dir / "pty.log"), "vurirud-node: node 1"));
 }
 
 // Each row of a screen's text without trailing blanks, "\n" after each.
