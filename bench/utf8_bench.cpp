@@ -6,7 +6,9 @@
 //   Output64000Raw/0     the floor: the same bytes through blocking write() calls.
 //   Output64000Raw/1     the floor with UTF-8: glibc's iconv turns the bytes into UTF-8,
 //                        then blocking write() calls.
-// Bytes per second count the door's bytes; wire_bytes is what the caller receives.
+// Bytes per second count the door's bytes; wire_bytes is what the caller receives. The
+// door's figures include its 3 ms time slices while the line drains: the CPU column is
+// what the conversion costs the writer.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <sys/socket.h>
