@@ -90,7 +90,7 @@ bool ShowPlainMemory(uint8_t physical) {
 }
 
 bool ShowPage(uint8_t physical, uint16_t page) {
-  return mmap(FrameWindow(physical), kEmsPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+  return mmap(FrameWindow(physical), kEmsPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE,
               ems.memfd, static_cast<off_t>(page) * kEmsPageBytes) != MAP_FAILED;
 }
 
@@ -253,8 +253,10 @@ uint8_t Ems48RestorePageMap(uint16_t handle) {
   for (uint8_t w = 0; w < kEmsPhysicalPages; ++w) {
     uint16_t owner = h->savedHandle[w];
     // A window whose handle was freed meanwhile shows plain memory again.
-    uint8_t r = owner != 0 && Find(owner) != nullptr ? MapWindow(owner, h->savedLogical[w], w)
-                                                    : MapWindow(0, kUnmapPage, w);
+    if (owner != 0 && Find(owner) == nullptr) owner = 0;
+    const Window& now = ems.windows[w];
+    if (now.handle == owner && (owner == 0 || now.logical == h->savedLogical[w])) continue;
+    uint8_t r = owner != 0 ? MapWindow(owner, h->savedLogical[w], w) : MapWindow(0, kUnmapPage, w);
     if (r != kEmsOk) status = r;
   }
   return status;
