@@ -45,6 +45,7 @@ class Caller {
       char buf[4096];
       ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) return done(view_);
+      bytes_.append(buf, static_cast<size_t>(n));
       view_.FeedCp437(std::string_view(buf, static_cast<size_t>(n)));
     }
   }
@@ -54,9 +55,11 @@ class Caller {
     fd_ = -1;
   }
   const TermView& view() const { return view_; }
+  const std::string& bytes() const { return bytes_; }
 
  private:
   int fd_ = -1;
+  std::string bytes_;
   TermView view_;
 };
 
@@ -71,7 +74,7 @@ bool BarOn(const TermView& v, const std::string& alias) {
 class Node {
  public:
   // Starts the door with the shell's expanded memory; the caller connected, the list shown.
-  void Start(const std::string& emsKb) {
+  void Start(const std::string& emsKb, const std::string& comspec = "/bin/sh") {
     ASSERT_TRUE(MakeSample(home_.path(), "--users 40 --exitinfo 1 --baud 38400 --comport 1 --screens " SOURCE_DIR
                                          "/screens"));
     run_ = home_ / "run";
@@ -92,7 +95,7 @@ class Node {
                       "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) + "\n"
                       "echo $$ > '" + (home_ / "door.pid") + "'\n"
                       "export EZY='" + home_.path() + "' FOSSIL_COM1=fd:3 EMS_KB=" + emsKb +
-                      " COMSPEC=/bin/sh PS1='" + kPrompt + "' ENV=\n"
+                       " COMSPEC='" + comspec + "' PS1='" + kPrompt + "' ENV=\n"
                       "exec " VURIRUD_BINARY " /N1\n");
     pane_ = std::make_unique<TmuxPane>(80, 25, "bash '" + script + "'; sleep 60");
 
@@ -213,6 +216,51 @@ TEST(DosShell, WithoutEmsTheSwapFileServesAndGoesAndTheCallersKeyWaits) {
   EXPECT_TRUE(node.caller().Wait([](const TermView& v) { return v.RowText(23).find("SysOp") == std::string::npos; }));
   EXPECT_FALSE(PathExists(node.run() + "/SWAP.$$$"));
   EXPECT_EQ(node.DoorCwd(), node.home().path());
+}
+
+// A SWAP.$$$ left by a crashed run is not ours: the shell is refused, locally only.
+TEST(DosShell, StaleSwapFileRefusesTheShell) {
+  REQUIRE_TMUX();
+  Node node;
+  ASSERT_NO_FATAL_FAILURE(node.Start("0"));
+  const std::string stale = node.run() + "/SWAP.$$$";
+  WriteText(stale, "not ours");
+  node.pane().SendKeys("M-j");
+  // Written at the cursor, wherever that is: the text may run on into the next row.
+  auto shown = [&] {
+    std::string screen = node.pane().Tmux("capture-pane -p -t pane");
+    std::erase(screen, '\n');
+    return screen.find("Unable to allocate swap space") != std::string::npos;
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeout);
+  while (!shown() && std::chrono::steady_clock::now() < end) usleep(50000);
+  ASSERT_TRUE(shown()) << node.pane().Capture();
+  node.caller().Send("2");
+  ASSERT_TRUE(node.caller().Wait([](const TermView& v) { return BarOn(v, "Midnight Byte"); }))
+      << node.caller().view().ScreenText();
+  EXPECT_EQ(node.caller().bytes().find("SysOp"), std::string::npos) << "nothing goes to the caller";
+  EXPECT_EQ(ReadText(stale), "not ours");
+}
+
+// A COMSPEC that is no program: the door is back at once, nothing shown, the list goes on.
+TEST(DosShell, ComspecThatIsNoProgramComesBackAtOnce) {
+  REQUIRE_TMUX();
+  for (const char* emsKb : {"4096", "0"}) {
+    SCOPED_TRACE(std::string("EMS_KB=") + emsKb);
+    Node node;
+    ASSERT_NO_FATAL_FAILURE(node.Start(emsKb, "/"));
+    node.pane().SendKeys("M-j");
+    ASSERT_TRUE(node.caller().Wait([&](const TermView& v) {
+      return node.caller().bytes().find("SysOp shelled 2 D0S") != std::string::npos &&
+             v.RowText(23).find("SysOp") == std::string::npos;
+    })) << node.caller().view().ScreenText();
+    node.caller().Send("2");
+    ASSERT_TRUE(node.caller().Wait([](const TermView& v) { return BarOn(v, "Midnight Byte"); }))
+        << node.caller().view().ScreenText();
+    const std::string screen = node.pane().Capture();
+    EXPECT_EQ(screen.find("Unable"), std::string::npos) << screen;
+    EXPECT_FALSE(PathExists(node.run() + "/SWAP.$$$"));
+  }
 }
 
 // The BBS's SIGTERM and the caller's hang-up while the shell runs: nothing is done until the
