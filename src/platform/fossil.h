@@ -1,6 +1,7 @@
 // The FOSSIL serial driver (int 14h) for the caller's line. A port has a driver only when
-// FOSSIL_COM<n> names a backend for COM n (n = port + 1): "fd:N", "fd:N,telnet" or a
-// serial device path. Every other port answers as the PC BIOS does: no carrier.
+// FOSSIL_COM<n> names a backend for COM n (n = port + 1): "fd:N" or a serial device path,
+// with ",telnet" and ",utf8" after it. Every other port answers as the PC BIOS does: no
+// carrier.
 #pragma once
 #include <cstdint>
 
