@@ -85,38 +85,46 @@ DoorRun RunDoor(const std::vector<std::string>& args, const std::vector<std::str
 bool Has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 const std::string kVersion = "ZADIDIVORAZI version 0.20";
+const std::string kBanner = kVersion + " - user list door, (c) 2026 vurirud team\n";
 const std::string kClosing = "\u25A0 local session without a sysop terminal - closing\n";
 
 struct WrongRow {
   const char* name;
   std::string sampleArgs;
-  std::vector<std::string> args, removed;
+  std::vector<std::string> args, removed, shortened;
+  int exitCode;
   std::vector<std::string> said;
 };
 
-// Each ends at once with exit code 0, says what it did, and closes as a session does.
+// Each ends at once and says what it did: the local session closes normally, a run-time
+// failure with its code and its line.
 TEST(HeadlessStart, StartedWronglyItSaysWhatItDid) {
   const std::vector<WrongRow> rows = {
-      {"no drop file", "--users 3", {}, {}, {"\u25A0 Fossil not initalized\n", kClosing}},
-      {"no driver for the drop file's port", "--users 3 --exitinfo 2 --comport 1 --baud 0", {"/N2"}, {},
+      {"no drop file", "--users 3", {}, {}, {}, 0, {kBanner + "FOUND\u25A0 Fossil not initalized\n", kClosing}},
+      {"no driver for the drop file's port", "--users 3 --exitinfo 2 --comport 1 --baud 0", {"/N2"}, {}, {}, 0,
        {"\u25A0 Fossil not initalized\n", kClosing}},
-      {"a local session by switch", "--users 3", {"/L"}, {}, {kClosing}},
-      {"no Ezycom configuration", "--users 3", {"/L"}, {"CONFIG.EZY", "CONSTANT.EZY"},
+      {"a local session by switch", "--users 3", {"/L"}, {}, {}, 0, {kClosing}},
+      {"no Ezycom configuration", "--users 3", {"/L"}, {"CONFIG.EZY", "CONSTANT.EZY"}, {}, 0,
        {"\u25A0 CONFIG.EZY not found\n", "\u25A0 Won't use EZYCOM\n", kClosing}},
+      {"a short configuration", "--users 3", {"/L"}, {}, {"CONFIG.EZY"}, 100, {"RuNTiMe eRRoR 100 aT "}},
+      {"a short drop file", "--users 3", {}, {}, {"exitinfo.1"}, 100,
+       {"[SYS] look into ERROR.TK for further details\n" + kBanner}},
   };
   for (const WrongRow& row : rows) {
     TempDir dir;
     ASSERT_TRUE(MakeSample(dir.path(), row.sampleArgs)) << row.name;
     for (const std::string& name : row.removed) std::filesystem::remove(dir / name);
+    for (const std::string& name : row.shortened) WriteBytes(dir / name, std::vector<unsigned char>(1000, 0));
     const DoorRun run = RunDoor(row.args, {"EZY=" + dir.path()}, dir.path());
-    EXPECT_EQ(run.exitCode, 0) << row.name;
+    EXPECT_EQ(run.exitCode, row.exitCode) << row.name;
     EXPECT_EQ(run.out, "") << row.name << ": nothing on standard output";
     for (const std::string& said : row.said) EXPECT_TRUE(Has(run.err, said)) << row.name << "\n" << run.err;
-    // The start banner, and the exit handler's version line at the end; no control code,
-    // no CP437 byte.
-    EXPECT_TRUE(Has(run.err, kVersion + " - user list door, (c) 2026 vurirud team\nFOUND")) << row.name;
-    EXPECT_TRUE(run.err.ends_with(kVersion + " - user list door, (c) 2026 vurirud team\n")) << row.name;
+    // Whole lines, no control code, no CP437 byte.
+    EXPECT_TRUE(run.err.ends_with("\n")) << row.name;
     for (char c : run.err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << row.name;
+    if (row.exitCode == 0) {
+      EXPECT_TRUE(run.err.ends_with(kBanner)) << row.name << ": the exit handler's line";
+    }
   }
   // The close is the normal one: the session log has it.
   TempDir dir;
