@@ -195,7 +195,12 @@ bool ArenaGiveBack(size_t bytes) {
 bool ArenaTakeBack(size_t bytes) {
   if (!Start() || bytes > kReserve) return false;
   size_t len = WholePages(bytes);
-  return len == 0 || mprotect(arena.base, len, PROT_READ | PROT_WRITE) == 0;
+  if (len == 0) return true;
+  if (mprotect(arena.base, len, PROT_READ | PROT_WRITE) != 0) return false;
+  // The pages are about to be written whole: fault them in with one call (a kernel
+  // without it faults them one by one as they are written).
+  madvise(arena.base, len, MADV_POPULATE_WRITE);
+  return true;
 }
 
 }  // namespace plat

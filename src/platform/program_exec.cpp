@@ -147,14 +147,14 @@ uint8_t RunPrepared(ExecBlock& block) {
     while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof err)) result = ExecErrorCode(err);
     // The door does nothing else meanwhile: signals that arrive (SIGTERM) are remembered by
-    // their handlers and acted on afterwards. A stopped program is let go on, since the
-    // door offers no job control.
+    // their handlers and acted on afterwards. A program stopped from its terminal is given
+    // the terminal again and let go on, since the door offers no job control.
     for (;;) {
       int status = 0;
-      pid_t r = waitpid(pid, &status, WUNTRACED);
+      pid_t r = waitpid(pid, &status, jobControl ? WUNTRACED : 0);
       if (r < 0 && errno == EINTR) continue;
       if (r == pid && WIFSTOPPED(status)) {
-        if (jobControl) tcsetpgrp(0, pid);
+        tcsetpgrp(0, pid);
         kill(pid, SIGCONT);
         continue;
       }

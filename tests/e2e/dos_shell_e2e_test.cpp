@@ -263,6 +263,24 @@ TEST(DosShell, ComspecThatIsNoProgramComesBackAtOnce) {
   }
 }
 
+// A shell stopped from its terminal (Ctrl-Z to a program that does not catch it) would
+// leave the door waiting for ever: it is let go on.
+TEST(DosShell, StoppedShellIsLetGoOn) {
+  REQUIRE_TMUX();
+  TempDir bin;
+  const std::string shell = bin / "stopping-shell";
+  WriteText(shell, "#!/bin/sh\nkill -TSTP $$\necho resumed > '" + (bin / "resumed") + "'\n");
+  ASSERT_EQ(chmod(shell.c_str(), 0755), 0);
+  Node node;
+  ASSERT_NO_FATAL_FAILURE(node.Start("4096", shell));
+  node.pane().SendKeys("M-j");
+  ASSERT_TRUE(node.caller().Wait([&](const TermView& v) {
+    return node.caller().bytes().find("SysOp shelled 2 D0S") != std::string::npos &&
+           v.RowText(23).find("SysOp") == std::string::npos;
+  })) << node.caller().view().ScreenText();
+  EXPECT_EQ(ReadText(bin / "resumed"), "resumed\n");
+}
+
 // The BBS's SIGTERM and the caller's hang-up while the shell runs: nothing is done until the
 // shell ends, then the session closes through the carrier watch.
 TEST(DosShell, EndOfTheLineDuringTheShellClosesTheSessionAfterIt) {
