@@ -309,4 +309,18 @@ TEST_F(Swap, SpoiltFileEndsWith254AndLeavesNoFile) {
   EXPECT_FALSE(PathExists(SwapPath()));
 }
 
+// The EMS pages lost while the region is out (the manager freed them): 253 at once.
+TEST_F(Swap, LostEmsPagesEndWith253) {
+  FillRegion(100000);
+  EXPECT_EXIT(
+      {
+        if (SwapPrepare(plat::ArenaTop(), "") && SwapOut()) {
+          plat::Ems45Free(EmsHandle);
+          SwapIn();
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(253), "");
+}
+
 }  // namespace
