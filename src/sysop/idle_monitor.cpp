@@ -113,6 +113,9 @@ void IdleWarningScreen() {
   WaitKey();  // the key only ends the warning
   IdleWarningShown = false;
 
+  // The caller's terminal erases in the current colour: the counter's light grey would
+  // stay in the cells the redraw does not resend (column 80, the last output row).
+  SendText("\x1b[0m");
   ClearScreen();
   std::memcpy(plat::ScreenMemory, saved, sizeof saved);
   RedrawRemote();
