@@ -2,6 +2,8 @@
 BUILD ?= build
 SAMPLE ?= $(BUILD)/sample
 JOBS ?= $(shell nproc)
+# ON turns compiler warnings into errors (CI builds so).
+WERROR ?= OFF
 DEBIAN_PACKAGES = cmake ninja-build g++ pkg-config nettle-dev libgtest-dev libgmock-dev \
   libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat telnet
 
@@ -20,7 +22,7 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DVURIRUD_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Runs the door locally on a generated sample system.

@@ -2,10 +2,10 @@
 // does not interpret travel through untouched. Integers are little-endian; a string of
 // capacity N is a length byte and N character bytes.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -50,7 +50,7 @@ struct RecordImage {
   void Set(StrField f, std::string_view text) {
     size_t length = text.size() > f.capacity ? f.capacity : text.size();
     bytes[f.offset] = static_cast<uint8_t>(length);
-    std::memcpy(&bytes[f.offset + 1], text.data(), length);
+    std::copy_n(text.begin(), length, bytes.begin() + f.offset + 1);
   }
 
   uint8_t* data() { return bytes.data(); }

@@ -87,11 +87,13 @@ int32_t StrToInt(std::string_view s) {
 
 namespace {
 
-std::string Grouped(std::string s) {
-  if (s.size() <= 3) return s;
-  size_t n = (s.size() - 1) / 3;
-  for (size_t i = n; i >= 1; --i) s.insert(s.size() - 3 * i, ".");
-  return s;
+std::string Grouped(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i > 0 && (s.size() - i) % 3 == 0) out += '.';
+    out += s[i];
+  }
+  return out;
 }
 
 std::string Aligned(std::string s, uint8_t width, bool right, char fill) {

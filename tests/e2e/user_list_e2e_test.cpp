@@ -136,9 +136,6 @@ TEST(UserListE2E, CallerSeesTheListPageAndLeavesWithEscape) {
   ListSession s;
   ASSERT_TRUE(s.Start(100));
   ASSERT_TRUE(s.WaitList()) << s.door.CallerScreen().ScreenText();
-  // What the caller received up to the first full page, for the documentation picture.
-  WriteText(BUILD_DIR "/list-caller.ANS", s.door.CallerBytes());
-
   TermView& v = s.door.CallerScreen();
   std::string bar = "\xDB\xB2\xB1\xB0" + std::string(14, ' ') + "[ Torvik UserList (c) 2026 vurirud team  ]" +
                     std::string(15, ' ') + "\xB0\xB1\xB2\xDB";

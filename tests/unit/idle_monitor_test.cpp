@@ -95,7 +95,8 @@ TEST_F(IdleMonitorTest, FrameStaysInsideColumnsOneTo78) {
   for (const Row& row : rows) {
     std::vector<Point> points = Parse(MonitorFrame(row.sweep));
     EXPECT_EQ(points.size(), row.points) << int(row.sweep.column);
-    if (!points.empty()) EXPECT_EQ(points[0].col, row.firstCol);
+    if (points.empty()) continue;
+    EXPECT_EQ(points[0].col, row.firstCol);
   }
   // A flat wave, and the trough at column 60 with the full amplitude.
   EXPECT_EQ(Parse(MonitorFrame({0, 61, 1}))[0].row, 12);
