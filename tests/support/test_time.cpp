@@ -29,6 +29,7 @@ void VirtualTime::Sleep(int ms) {
     events_.erase(events_.begin());
     action();
   }
+  if (everySleep_) everySleep_();
 }
 
 }  // namespace testing_support

@@ -21,6 +21,8 @@ class VirtualTime : public plat::TestTime {
   // What happens in the world while the door sleeps: action runs once the clock has
   // passed atMs (monotonic), inside the sleep that passes it.
   void At(int64_t atMs, std::function<void()> action) { events_.emplace(atMs, std::move(action)); }
+  // Runs after every sleep (a caller who keeps reading, say).
+  void EverySleep(std::function<void()> action) { everySleep_ = std::move(action); }
   // How far each sleep oversleeps (negative: wakes early), by turns: a sleep of ms moves
   // the clock by ms + jitter[k % size], never below 0.
   void Jitter(std::vector<int> jitter) { jitter_ = std::move(jitter); }
@@ -36,6 +38,7 @@ class VirtualTime : public plat::TestTime {
   int shortestMs_ = INT32_MAX, longestMs_ = 0;
   std::multimap<int64_t, std::function<void()>> events_;
   std::vector<int> jitter_;
+  std::function<void()> everySleep_;
 };
 
 // Puts the door on a virtual clock for the life of the object.

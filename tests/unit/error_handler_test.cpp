@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <regex>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
 #include "platform/screen.h"
 #include "sample_system.h"
+#include "test_time.h"
 #include "services/error_handler.h"
 #include "startup/banner.h"
 #include "startup/session.h"
@@ -21,6 +24,11 @@ namespace {
 
 int failingCode = 0;
 void Fail() { plat::RunError(static_cast<uint8_t>(failingCode)); }
+// Asks for more memory than any machine has: the run time's heap overflow.
+void ExhaustMemory() {
+  std::vector<char> huge(static_cast<size_t>(PTRDIFF_MAX) - 1);
+  failingCode = huge[0];
+}
 void EndNormally() { plat::Halt(0); }
 bool chainOrderOk = false;
 plat::ExitHandler savedBySecond = nullptr;
@@ -49,6 +57,7 @@ class ErrorRecord : public ::testing::Test {
     return plat::RunProgram(body);
   }
   TempDir dir;
+  OnVirtualTime virtualTime;  // the notices' pauses cost no time
 };
 
 TEST_F(ErrorRecord, FailureAppendsOneLinePerFailureAndTellsTheCaller) {
@@ -56,12 +65,15 @@ TEST_F(ErrorRecord, FailureAppendsOneLinePerFailureAndTellsTheCaller) {
   struct Case {
     int code;
     std::string tail;
-  } cases[] = {{100, "CODE:100@READ ERROR"}, {200, "CODE:200@DEVISION BY ZERO"}, {4, "CODE:4"}};
-  std::vector<std::string> lines;
+    void (*body)() = Fail;
+  } cases[] = {{100, "CODE:100@READ ERROR"},
+               {200, "CODE:200@DEVISION BY ZERO"},
+               {4, "CODE:4"},
+               {203, "CODE:203", ExhaustMemory}};
   for (const auto& c : cases) {
     failingCode = c.code;
     plat::ResetScreen();
-    EXPECT_EQ(RunWithHandler(Fail), c.code);
+    EXPECT_EQ(RunWithHandler(c.body), c.code);
     EXPECT_TRUE(chainOrderOk) << "the chain went on after the handler";
     std::string screen = LocalScreenText();
     EXPECT_NE(screen.find("[SYS] RunTimeError occured - Please dial again and inform the SysOp"), std::string::npos);

@@ -158,4 +158,20 @@ TEST_F(LineEditorTest, CtrlRDuringTheBouncingPromptKeepsItsReturnPlace) {
   EXPECT_EQ(plat::TextAttr, 0x1E);
 }
 
+// Cells that hold 0Bh or 0Dh (a PC screen shows them as glyphs) are left out of what the
+// prompt puts back for the caller: resent, they would move the caller's cursor.
+TEST_F(LineEditorTest, BouncingPromptNeverSendsTheCallerACursorMovingByte) {
+  StartRemote();
+  for (int row = 1; row <= 23; ++row)
+    for (int col = 1; col <= plat::kScreenCols; ++col)
+      plat::ScreenMemory[((row - 1) * plat::kScreenCols + col - 1) * 2] = col % 2 ? 0x0B : 0x0D;
+  std::string heard;
+  virtualTime.time.EverySleep([&] { heard += caller.Drain(0); });
+  Type({kSpace, kSpace, kEnter});
+  WaitEnterBounce();
+  heard += caller.Drain();
+  ASSERT_NE(heard.find("r0ck enter"), std::string::npos);
+  EXPECT_EQ(heard.find_first_of("\x0B\x0D"), std::string::npos);
+}
+
 }  // namespace

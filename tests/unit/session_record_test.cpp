@@ -1,7 +1,11 @@
 // The session record: field offsets, local defaults, the drop file read and written back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "ezycom/config.h"
@@ -91,6 +95,28 @@ TEST_F(DropFile, ShortFileIsAReadError) {
   WriteBytes(dir / "exitinfo.1", Pattern(1000));
   EXPECT_EQ(FailureOf(ReadExitInfo), 100);
   EXPECT_TRUE(plat::ErrorPending);
+}
+
+// The record cannot be written whole: a file size limit (which binds root too) stops the
+// write after 512 bytes. The old record stays, and no temporary file is left behind.
+TEST_F(DropFile, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
+  auto old = Pattern(1028);
+  WriteBytes(dir / "exitinfo.1", old);
+  SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{1});
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 512;
+  auto oldXfsz = signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int code = FailureOf(WriteExitInfo);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldXfsz);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(ReadBytes(dir / "exitinfo.1"), old);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"exitinfo.1"}) << "the temporary file is gone";
 }
 
 }  // namespace

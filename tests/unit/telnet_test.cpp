@@ -232,4 +232,31 @@ TEST_F(TelnetDriverTest, PeerCloseIsALostCarrier) {
   EXPECT_EQ(StatusUntil(0, plat::kStatusCarrier, 0) & plat::kStatusCarrier, 0);
 }
 
+// When the kernel takes only the first half of a doubled 255, the status call sends the
+// held half once there is room: the caller gets every pair, and the line then reads empty.
+TEST_F(DriverTest, TelnetStatusSendsTheHeldHalfOfASplitPair) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  int size = 4097;  // the kernel's blocks then hold an odd number of bytes
+  ASSERT_EQ(setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+  ASSERT_EQ(Attach(0, Setting(line.door, true)).ax, plat::kFossilSignature);
+  ASSERT_EQ(line.ReadBytes(kOffer.size()), kOffer);
+  const std::vector<uint8_t> block(4096, 0xFF);
+  size_t taken = 0;
+  for (int i = 0; i < 100; ++i) {
+    const uint16_t n = plat::Fossil19WriteBlock(0, block.data(), static_cast<uint16_t>(block.size()));
+    taken += n;
+    if (n < block.size()) break;
+  }
+  std::string heard = line.Drain(10);
+  ASSERT_EQ(heard.size() % 2, 1u) << "the kernel took half of a pair";
+  for (int64_t end = testing_support::RealMs() + 5000; heard.size() < 2 * taken && testing_support::RealMs() < end;) {
+    plat::Fossil03Status(0);
+    heard += line.Drain(10);
+  }
+  EXPECT_EQ(heard.size(), 2 * taken);
+  EXPECT_EQ(heard.find_first_not_of('\xFF'), std::string::npos);
+  EXPECT_TRUE(StatusUntil(0, plat::kStatusTransmitEmpty, plat::kStatusTransmitEmpty) & plat::kStatusTransmitEmpty);
+}
+
 }  // namespace

@@ -77,6 +77,7 @@ struct EndingRow {
   std::function<void(WatchersTest&, CallerLine&)> arrange;
   std::string callerText;  // "" when nothing is sent
   std::string logText;
+  int timeLeftBack = -1;   // the drop file's minutes left; -1: not looked at
 };
 
 TEST_F(WatchersTest, TheThreeEndings) {
@@ -92,7 +93,13 @@ TEST_F(WatchersTest, TheThreeEndings) {
          SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{10});
          SessionRecord.Set(ExitInfo::TimeOn, int32_t{10});
        },
-       "Time out - call back tomorrow!", "[SYS] time out"},
+       "Time out - call back tomorrow!", "[SYS] time out", 0},
+      {"the sysop cut the time below the minutes used, remote", true,
+       [](WatchersTest&, CallerLine&) {
+         SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{10});
+         SessionRecord.Set(ExitInfo::TimeOn, int32_t{12});
+       },
+       "Time out - call back tomorrow!", "[SYS] time out", 0},
       {"carrier lost", true, [](WatchersTest&, CallerLine& line) { line.Hangup(); }, "",
        "[SYS] user dropped carrier"},
       {"idle, local", false,
@@ -140,8 +147,8 @@ TEST_F(WatchersTest, TheThreeEndings) {
         EXPECT_EQ(heard, row.callerText);
         EXPECT_TRUE(line.closedByDoor()) << "the door hangs up";
       }
-      if (std::string(row.name) == "time up, remote") {
-        EXPECT_EQ(back.Get(ExitInfo::TimeLeft), 0) << "all granted minutes used";
+      if (row.timeLeftBack >= 0) {
+        EXPECT_EQ(back.Get(ExitInfo::TimeLeft), row.timeLeftBack) << "all granted minutes used";
       }
     }
   }
