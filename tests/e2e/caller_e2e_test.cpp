@@ -80,6 +80,28 @@ TEST_P(CallerLines, CallerIsEchoedAndDroppingCarrierClosesTheSession) {
 INSTANTIATE_TEST_SUITE_P(Lines, CallerLines, ::testing::Values(CallerLine::Socket, CallerLine::Pty),
                          [](const auto& info) { return info.param == CallerLine::Pty ? "Pty" : "Socket"; });
 
+// The caller on the door's standard input and output (FOSSIL_COM1=fd:0), as from a
+// launcher that hands over its own line: two pipes, or a terminal.
+class StdioCaller : public ::testing::TestWithParam<CallerLine> {};
+
+TEST_P(StdioCaller, IsEchoedOnStandardOutputAndNeverGetsTheSysopScreen) {
+  Remote remote;
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(remote.Options(GetParam(), kEchoDoor)));
+  ASSERT_TRUE(door.WaitCallerText(kEchoReady, kTimeout)) << door.CallerBytes();
+  door.SendCaller("hello");
+  ASSERT_TRUE(door.WaitCallerText("hello", kTimeout)) << door.CallerBytes();
+  door.SendCaller("\x1b");
+  EXPECT_EQ(door.Wait(kTimeout), 0);
+  // The sysop's lines ("Got Carrier", the status bar) stay off the caller's line.
+  EXPECT_EQ(door.CallerBytes().find("Got Carrier"), std::string::npos) << door.CallerBytes();
+  const std::string log = ReadText(remote.dir / "TKLOG.1");
+  EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StdioCaller, ::testing::Values(CallerLine::StdioPipes, CallerLine::StdioPty),
+                         [](const auto& info) { return info.param == CallerLine::StdioPty ? "Terminal" : "Pipes"; });
+
 TEST(Caller, CallerGoneBeforeTheStartEndsWithCarrierLost) {
   Remote remote;
   DoorOptions o = remote.Options(CallerLine::Socket);

@@ -10,19 +10,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "real_clock.h"
 
 namespace testing_support {
 
 namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -34,6 +29,7 @@ DoorProcess::~DoorProcess() {
     waitpid(pid_, nullptr, 0);
   }
   if (callerFd_ >= 0) close(callerFd_);
+  if (callerOutFd_ >= 0) close(callerOutFd_);
   if (sysopFd_ >= 0) close(sysopFd_);
 }
 
@@ -41,7 +37,22 @@ bool DoorProcess::Start(const DoorOptions& options) {
   callerView_ = std::make_unique<TermView>(25, 80);
   sysopView_ = std::make_unique<TermView>(25, 80);
   int doorCaller = -1;
-  if (options.caller == CallerLine::Socket) {
+  int doorStdin = -1, doorStdout = -1;
+  const bool stdio = options.caller == CallerLine::StdioPipes || options.caller == CallerLine::StdioPty;
+  if (options.caller == CallerLine::StdioPipes) {
+    int toDoor[2], fromDoor[2];
+    if (pipe(toDoor) != 0 || pipe(fromDoor) != 0) return false;
+    doorStdin = toDoor[0];
+    callerOutFd_ = toDoor[1];
+    callerFd_ = fromDoor[0];
+    doorStdout = fromDoor[1];
+  } else if (options.caller == CallerLine::StdioPty) {
+    int master = -1, slave = -1;
+    winsize ws{25, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
+    callerFd_ = master;
+    doorStdin = doorStdout = slave;
+  } else if (options.caller == CallerLine::Socket) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
     callerFd_ = sv[0];
@@ -58,7 +69,7 @@ bool DoorProcess::Start(const DoorOptions& options) {
     doorCaller = slave;
   }
   int sysopSlave = -1;
-  if (options.sysopTerminal) {
+  if (options.sysopTerminal && !stdio) {
     winsize ws{25, 80, 0, 0};
     if (openpty(&sysopFd_, &sysopSlave, nullptr, nullptr, &ws) != 0) return false;
   }
@@ -67,7 +78,15 @@ bool DoorProcess::Start(const DoorOptions& options) {
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
-    if (options.sysopTerminal) {
+    if (stdio) {
+      setsid();
+      if (options.caller == CallerLine::StdioPty) ioctl(doorStdin, TIOCSCTTY, 0);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(doorStdin, 0);
+      dup2(doorStdout, 1);
+      dup2(options.caller == CallerLine::StdioPty ? doorStdout : devnull, 2);
+      setenv("FOSSIL_COM1", options.telnet ? "fd:0,telnet" : "fd:0", 1);
+    } else if (options.sysopTerminal) {
       setsid();
       ioctl(sysopSlave, TIOCSCTTY, 0);
       dup2(sysopSlave, 0);
@@ -102,8 +121,11 @@ bool DoorProcess::Start(const DoorOptions& options) {
     _exit(127);
   }
   if (doorCaller >= 0) close(doorCaller);
+  if (doorStdin >= 0) close(doorStdin);
+  if (doorStdout >= 0 && doorStdout != doorStdin) close(doorStdout);
   if (sysopSlave >= 0) close(sysopSlave);
   if (callerFd_ >= 0) SetNonBlocking(callerFd_);
+  if (callerOutFd_ >= 0) SetNonBlocking(callerOutFd_);
   if (sysopFd_ >= 0) SetNonBlocking(sysopFd_);
   return true;
 }
@@ -144,11 +166,12 @@ void DoorProcess::Pump(int timeoutMs) {
 }
 
 void DoorProcess::SendCaller(std::string_view bytes) {
-  if (callerFd_ < 0) return;
+  const int fd = callerOutFd_ >= 0 ? callerOutFd_ : callerFd_;
+  if (fd < 0) return;
   size_t off = 0;
-  int64_t deadline = NowMs() + 5000;
-  while (off < bytes.size() && NowMs() < deadline) {
-    ssize_t n = write(callerFd_, bytes.data() + off, bytes.size() - off);
+  int64_t deadline = RealMs() + 5000;
+  while (off < bytes.size() && RealMs() < deadline) {
+    ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
     if (n > 0)
       off += static_cast<size_t>(n);
     else
@@ -167,11 +190,11 @@ TermView& DoorProcess::CallerScreen() {
 }
 
 bool DoorProcess::WaitCaller(const std::function<bool(const std::string&)>& done, int timeoutMs) {
-  int64_t deadline = NowMs() + timeoutMs;
+  int64_t deadline = RealMs() + timeoutMs;
   for (;;) {
     Pump(0);
     if (done(callerBytes_)) return true;
-    if (NowMs() >= deadline) return false;
+    if (RealMs() >= deadline) return false;
     Pump(20);
   }
 }
@@ -183,7 +206,8 @@ bool DoorProcess::WaitCallerText(std::string_view needle, int timeoutMs) {
 
 void DoorProcess::CloseCaller() {
   if (callerFd_ >= 0) close(callerFd_);
-  callerFd_ = -1;
+  if (callerOutFd_ >= 0) close(callerOutFd_);
+  callerFd_ = callerOutFd_ = -1;
 }
 
 void DoorProcess::SendSysop(std::string_view bytes) {
@@ -202,11 +226,11 @@ TermView& DoorProcess::SysopScreen() {
 }
 
 bool DoorProcess::WaitSysop(const std::function<bool(const TermView&)>& done, int timeoutMs) {
-  int64_t deadline = NowMs() + timeoutMs;
+  int64_t deadline = RealMs() + timeoutMs;
   for (;;) {
     Pump(0);
     if (done(*sysopView_)) return true;
-    if (NowMs() >= deadline) return false;
+    if (RealMs() >= deadline) return false;
     Pump(20);
   }
 }
@@ -232,9 +256,9 @@ bool DoorProcess::Running() {
 }
 
 int DoorProcess::Wait(int timeoutMs) {
-  int64_t deadline = NowMs() + timeoutMs;
+  int64_t deadline = RealMs() + timeoutMs;
   while (Running()) {
-    if (NowMs() >= deadline) {
+    if (RealMs() >= deadline) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       exitCode_ = -1;

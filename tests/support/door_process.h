@@ -1,5 +1,6 @@
 // The real door binary in a child process: the sysop's terminal on a pty (80 x 25,
-// rendered with libvterm) and the caller on a socketpair or a pty as descriptor 3.
+// rendered with libvterm) and the caller on a socketpair or a pty as descriptor 3, or on
+// the door's standard input and output (FOSSIL_COM1=fd:0, no sysop terminal then).
 #pragma once
 #include <sys/types.h>
 
@@ -13,7 +14,13 @@
 
 namespace testing_support {
 
-enum class CallerLine { None, Socket, Pty };
+enum class CallerLine {
+  None,
+  Socket,
+  Pty,
+  StdioPipes,  // standard input and output are two pipes to the caller
+  StdioPty,    // standard input, output and error are the caller's terminal
+};
 
 struct DoorOptions {
   std::string binary;                // default: the built vurirud
@@ -64,7 +71,8 @@ class DoorProcess {
 
   pid_t pid_ = -1;
   int exitCode_ = -1;
-  int callerFd_ = -1;
+  int callerFd_ = -1;     // what the caller reads (and writes, but for two pipes)
+  int callerOutFd_ = -1;  // the pipe the caller writes to the door's standard input
   int sysopFd_ = -1;
   std::string callerBytes_, sysopBytes_;
   std::unique_ptr<TermView> callerView_, sysopView_;
