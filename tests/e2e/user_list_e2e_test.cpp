@@ -52,10 +52,12 @@ size_t Count(const std::string& s, const std::string& needle, size_t from = 0) {
 // The sample system with the list running for a remote caller.
 class ListSession {
  public:
-  bool Start(int users, const std::string& extra = "", const std::string& faketime = "") {
-    std::string args = "--users " + std::to_string(users) +
-                       " --exitinfo 1 --baud 38400 --comport 1 --security 100 --screens " SOURCE_DIR "/screens " +
-                       extra;
+  // screensBesideProgram: no PATH.ANS in the control file, so the door takes its screens
+  // from its own directory (where the build installs them).
+  bool Start(int users, const std::string& extra = "", const std::string& faketime = "",
+             bool screensBesideProgram = false) {
+    std::string args = "--users " + std::to_string(users) + " --exitinfo 1 --baud 38400 --comport 1 --security 100 " +
+                       (screensBesideProgram ? "" : "--screens " SOURCE_DIR "/screens ") + extra;
     if (!MakeSample(dir.path(), args)) return false;
     ReadBase();
     DoorOptions o;
@@ -134,7 +136,7 @@ class ListSession {
 
 TEST(UserListE2E, CallerSeesTheListPageAndLeavesWithEscape) {
   ListSession s;
-  ASSERT_TRUE(s.Start(100));
+  ASSERT_TRUE(s.Start(100, "", "", true));
   ASSERT_TRUE(s.WaitList()) << s.door.CallerScreen().ScreenText();
   TermView& v = s.door.CallerScreen();
   std::string bar = "\xDB\xB2\xB1\xB0" + std::string(14, ' ') + "[ Torvik UserList (c) 2026 vurirud team  ]" +
@@ -156,6 +158,14 @@ TEST(UserListE2E, CallerSeesTheListPageAndLeavesWithEscape) {
   s.ExpectCursorOn(0);
   EXPECT_EQ(Cells(v, 16, 67, 71), "    1");
   EXPECT_EQ(v.Cell(71, 16).fg, 7);
+  // The frame is the screen file beside the program, as it draws on a terminal.
+  TermView frame;
+  frame.FeedCp437(ReadText(BUILD_DIR "/TKUL.ANS"));
+  for (int row : {2, 3, 4, 20, 21, 23}) EXPECT_EQ(v.RowText(row), frame.RowText(row)) << "row " << row;
+  for (int row = 5; row <= 19; ++row) {
+    if (row == 16) continue;  // the counter's row
+    EXPECT_EQ(Cells(v, row, 60, 80), frame.Cells(row, 60, 80)) << "row " << row;
+  }
 
   // Escape alone leaves: the closing banner, the drop file back, exit code 0.
   s.door.SendCaller("\x1b");
