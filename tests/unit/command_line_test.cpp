@@ -58,6 +58,8 @@ TEST(CommandLine, StartBannerAndOs2Notice) {
 }
 
 TEST(StartupDefaults, ScreenPathIsTheProgramDirectoryAndHomeIsTheSystemPath) {
+  // This test program lives in the build tree's tests directory: drive D: there.
+  setenv("DOS_DRIVE_D", BUILD_DIR, 1);
   SystemPath = "C:\\EZY\\";
   SystemConfig = {};
   SystemConfig.Set(ConfigField::ScreenPath, "C:\\IGNORED\\");
@@ -66,9 +68,9 @@ TEST(StartupDefaults, ScreenPathIsTheProgramDirectoryAndHomeIsTheSystemPath) {
   EXPECT_EQ(HomePath, "C:\\EZY\\");
   EXPECT_EQ(ScreenRows, 25);
   EXPECT_EQ(SliceValue, 1000);
-  EXPECT_FALSE(ProgramDir.empty());
-  EXPECT_EQ(ProgramDir.back(), '\\');
-  EXPECT_EQ(Config.Get(ConfigField::ScreenPath), ProgramDir.substr(0, 60));
+  unsetenv("DOS_DRIVE_D");
+  EXPECT_EQ(ProgramDir, "D:\\TESTS\\");
+  EXPECT_EQ(Config.Get(ConfigField::ScreenPath), "D:\\TESTS\\");
   EXPECT_EQ(Config.Get(ConfigField::InactivityMinutes), 5);
   // The images as read stay as they were; the session works on its copies.
   EXPECT_EQ(SystemConfig.Get(ConfigField::InactivityMinutes), 30);

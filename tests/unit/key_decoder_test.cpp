@@ -170,14 +170,16 @@ TEST(KeyDecoder, TimerBetweenBytesSplitsTheKey) {
   EXPECT_EQ(Hex(c.words), Hex({0x011B, 0x1A5B, 0x1E41}));
 }
 
-// Hostile input never grows the buffer: an endless CSI is dropped, and decoding goes on.
+// Hostile input never grows the buffer: the decoder holds at most 24 bytes of a sequence,
+// drops them as one unknown key, and reads what follows as typed.
 TEST(KeyDecoder, EndlessSequenceIsDropped) {
   Collect c;
   c.Feed("\x1b[" + std::string(500, '1') + "~q");
   c.decoder.Flush();
-  ASSERT_FALSE(c.words.empty());
-  EXPECT_EQ(c.words.back(), 0x1071);
-  for (uint16_t w : c.words) EXPECT_TRUE(w == 0x0231 || w == 0x1071 || w == 0x297E) << Hex({w});
+  std::vector<uint16_t> expected(500 - 22, 0x0231);  // ESC, [ and 22 digits are gone
+  expected.push_back(0x297E);
+  expected.push_back(0x1071);
+  EXPECT_EQ(Hex(c.words), Hex(expected));
 }
 
 }  // namespace

@@ -139,7 +139,6 @@ TEST_F(StatusBarTest, EveryPageWritesItsTwoRows) {
       {11, "vurirud - a user list door for Ezycom BBS - written 2026 by the vurirud team",
        "enjoy its features"},
   };
-  ASSERT_EQ(flags1.size(), 78u);
   for (const PageCase& p : pages) {
     SCOPED_TRACE("F" + std::to_string(p.page + 1));
     // Whatever the last page left must go: start from a full F2 page.
@@ -187,7 +186,6 @@ TEST_F(StatusBarTest, CallerPageClockCoversTheLongLine) {
   SessionRecord.Set(BirthYear, uint16_t{0});  // a three-digit age: the line fills column 80
   Draw(0);
   std::string line = "[ABCDEFGHIJKLMNOPQRST(abcdefghijklmnopqrst)] of [01234567890123456789] AGE [205]";
-  ASSERT_EQ(line.size(), 80u);
   EXPECT_EQ(RowText(24), line.substr(0, 60) + "[15.06.1997] [14:07]");
   EXPECT_EQ(RowText(25).substr(0, 10), "N0DE [007]");
   EXPECT_TRUE(WindowUntouched());
@@ -229,9 +227,12 @@ TEST_F(StatusBarTest, FlagNamesShowTheirBits) {
   EXPECT_EQ(OddAttrs(25, 1, 70, kDarkGrey), "");
   EXPECT_EQ(OddAttrs(25, 71, 80, kBar), "");
 
+  // A5h = 1010 0101: bits 0, 2, 5 and 7.
+  const bool setInA5[8] = {true, false, true, false, false, true, false, true};
   for (uint8_t bit = 0; bit < 8; ++bit) {
-    EXPECT_EQ(BitSet(bit, 0xA5), ((0xA5 >> bit) & 1) == 1) << "bit " << int(bit);
+    EXPECT_EQ(BitSet(bit, 0xA5), setInA5[bit]) << "bit " << int(bit);
     EXPECT_FALSE(BitSet(bit, 0));
+    EXPECT_TRUE(BitSet(bit, 0xFF));
   }
 }
 

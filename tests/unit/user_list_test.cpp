@@ -17,6 +17,13 @@ using testing_support::WriteBytes;
 
 namespace {
 
+// The record counter as the caller reads it: the number right-aligned in five columns.
+std::string CounterText(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%5d", number);
+  return text;
+}
+
 // "A28" -> attributes 0Ah, 02h, 08h: one hex digit per cell, black background.
 std::vector<uint8_t> Attrs(std::string_view digits) {
   std::vector<uint8_t> v;
@@ -104,7 +111,6 @@ TEST_F(UserListTest, ListScreenHasHeaderBarMarksCounterAndColouredRows) {
   // Header bar: 79 columns in the bar's colours, the notice filling its 23 columns.
   std::string bar = "\xDB\xB2\xB1\xB0" + std::string(14, ' ') + "[ Torvik UserList (c) 2026 vurirud team  ]" +
                     std::string(15, ' ') + "\xB0\xB1\xB2\xDB";
-  ASSERT_EQ(bar.size(), 79u);
   EXPECT_EQ(ScreenText(1, 1, 79), bar);
   EXPECT_EQ(plat::CellAttr(1, 1), 0x78);
   EXPECT_EQ(plat::CellAttr(19, 1), 0x7F);  // "["
@@ -183,7 +189,7 @@ TEST_F(UserListTest, PagingKeysAcrossPageEnds) {
     ASSERT_TRUE(RunList());
     EXPECT_EQ(PageTop, c.pageTop);
     EXPECT_EQ(CursorRow, c.cursorRow);
-    EXPECT_EQ(Counter(), FormatField(IntToStr(c.pageTop + c.cursorRow + 1), 5, AlignRight));
+    EXPECT_EQ(Counter(), CounterText(c.pageTop + c.cursorRow + 1));
     EXPECT_EQ(ScreenText(kFirstRow, 5, 14), NumberedAlias(c.pageTop));
   }
 }
@@ -238,7 +244,7 @@ TEST_F(UserListTest, SearchFindsTheFirstMatchAnywhereInTheWholeAlias) {
     EXPECT_EQ(PageTop + CursorRow, c.record);
     EXPECT_EQ(PageTop % 15, 0);
     // The search field is wiped after Enter; the counter stands there again.
-    EXPECT_EQ(ScreenText(16, 67, 77), FormatField(IntToStr(c.record + 1), 5, AlignRight) + std::string(6, ' '));
+    EXPECT_EQ(ScreenText(16, 67, 77), CounterText(c.record + 1) + std::string(6, ' '));
   }
   // Eleven characters at most: the twelfth is not typed. Nothing is drawn for it, so the
   // keys go into the keyboard buffer at once rather than through the typist.
