@@ -194,40 +194,75 @@ TEST_P(CallerKeys, EscapeAloneLeavesTheListAndArrowSequencesMove) {
 INSTANTIATE_TEST_SUITE_P(Lines, CallerKeys, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Telnet" : "Socket"; });
 
-TEST(Caller, TerminateSignalClosesTheSessionAsALostCarrier) {
+// The BBS's SIGTERM ends a remote and a local session alike: as a lost carrier, log
+// closed; a remote caller's drop file comes back with nothing else changed, a local
+// session's is left alone.
+class TerminateSignal : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TerminateSignal, ClosesTheSessionAsALostCarrier) {
+  const bool local = GetParam();
   Remote remote;
+  DoorOptions o = remote.Options(CallerLine::Socket);
+  if (local) o.args = {"/L"};
   DoorProcess door;
-  ASSERT_TRUE(door.Start(remote.Options(CallerLine::Socket)));
-  ASSERT_TRUE(door.WaitCallerText("Torvik UserList", kTimeout));
+  ASSERT_TRUE(door.Start(o));
+  ASSERT_TRUE(door.WaitSysopText("Torvik UserList", kTimeout)) << door.SysopScreen().ScreenText();
   kill(door.pid(), SIGTERM);
   EXPECT_EQ(door.Wait(kTimeout), 0);
   std::string log = ReadText(remote.dir / "TKLOG.1");
   EXPECT_NE(log.find("[SYS] user dropped carrier"), std::string::npos) << log;
   EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
-  remote.ExpectUntouchedBytes(remote.WrittenBack());
+  if (local) {
+    EXPECT_EQ(ReadBytes(remote.dir / "exitinfo.1"), remote.original);
+  } else {
+    remote.ExpectUntouchedBytes(remote.WrittenBack());
+  }
 }
 
-TEST(Caller, IdleCallerIsWarnedLoggedAndHungUp) {
-  Remote remote;
-  DoorOptions o = remote.Options(CallerLine::Socket, kEchoDoor);
-  o.faketime = "+0 x40";
+INSTANTIATE_TEST_SUITE_P(Sessions, TerminateSignal, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Local" : "Remote"; });
+
+// The idle and time-limit endings with the clock sped up, in the echo door's key wait and
+// in the list's: the caller's last word, the log line, the drop file's minutes.
+struct Ending {
+  const char* name;
+  std::string binary;     // "" for the door itself (the list)
+  std::string sample;     // extra mksample arguments
+  std::string started;    // what the caller sees once the session runs
+  std::string callerText;
+  std::string logText;
+  bool timeUsedUp;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+class Endings : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(Endings, WarnLogAndHangUp) {
+  const Ending& e = GetParam();
+  Remote remote(e.sample);
+  DoorOptions o = remote.Options(CallerLine::Socket, e.binary);
+  o.faketime = "+0 x60";
   DoorProcess door;
   ASSERT_TRUE(door.Start(o));
-  ASSERT_TRUE(door.WaitCallerText("iNACTIVITY TiME OUT - NEXT TiME MOVE!", 60000));
+  ASSERT_TRUE(door.WaitCallerText(e.started, kTimeout));
+  EXPECT_TRUE(door.WaitCallerText(e.callerText, 60000));
   EXPECT_EQ(door.Wait(kTimeout), 0);
-  EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find("[SYS] user didn't move"), std::string::npos);
+  EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find(e.logText), std::string::npos);
+  if (e.timeUsedUp) {
+    EXPECT_EQ(remote.WrittenBack().Get(ExitInfo::TimeLeft), 0);
+  }
 }
 
-TEST(Caller, UsedUpTimeEndsTheSessionAndWritesZeroBack) {
-  Remote remote("--timeleft 2");
-  DoorOptions o = remote.Options(CallerLine::Socket, kEchoDoor);
-  o.faketime = "+0 x40";
-  DoorProcess door;
-  ASSERT_TRUE(door.Start(o));
-  ASSERT_TRUE(door.WaitCallerText("Time out - call back tomorrow!", 60000));
-  EXPECT_EQ(door.Wait(kTimeout), 0);
-  EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find("[SYS] time out"), std::string::npos);
-  EXPECT_EQ(remote.WrittenBack().Get(ExitInfo::TimeLeft), 0);
-}
+const char kIdleText[] = "iNACTIVITY TiME OUT - NEXT TiME MOVE!";
+const char kTimeText[] = "Time out - call back tomorrow!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, Endings,
+    ::testing::Values(Ending{"EchoDoorIdle", kEchoDoor, "", kEchoReady, kIdleText, "[SYS] user didn't move", false},
+                      Ending{"EchoDoorTimeUp", kEchoDoor, "--timeleft 2", kEchoReady, kTimeText, "[SYS] time out", true},
+                      Ending{"ListIdle", "", "", "Torvik UserList", kIdleText, "[SYS] user didn't move", false},
+                      Ending{"ListTimeUp", "", "--timeleft 2", "Torvik UserList", kTimeText, "[SYS] time out", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -139,15 +139,4 @@ TEST(Spine, SampleMadeWithARelativePathIsUsable) {
   EXPECT_EQ(door.Wait(kTimeout), 0);
 }
 
-TEST(Spine, LocalSessionEndsOnTerminateSignal) {
-  TempDir dir;
-  ASSERT_TRUE(MakeSample(dir.path(), "--users 3"));
-  DoorProcess door;
-  ASSERT_TRUE(door.Start(LocalDoor(dir)));
-  ASSERT_TRUE(door.WaitSysopText("Torvik UserList", kTimeout));
-  kill(door.pid(), SIGTERM);
-  EXPECT_EQ(door.Wait(kTimeout), 0);
-  EXPECT_NE(ReadText(dir / "TKLOG.1").find("Closing Session"), std::string::npos);
-}
-
 }  // namespace

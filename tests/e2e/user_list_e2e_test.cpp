@@ -302,24 +302,7 @@ TEST(UserListE2E, OpeningUsersBySecurityLevel) {
   EXPECT_EQ(s.door.Wait(kWaitMs), 0);
 }
 
-TEST(UserListE2E, IdleTimeOutWhileTheListWaits) {
-  ListSession s;
-  ASSERT_TRUE(s.Start(20, "", "+0 x20"));
-  ASSERT_TRUE(s.WaitList());
-  EXPECT_TRUE(s.door.WaitCallerText("iNACTIVITY TiME OUT - NEXT TiME MOVE!", 60000));
-  EXPECT_EQ(s.door.Wait(60000), 0);
-  EXPECT_NE(ReadText(s.dir / "TKLOG.1").find("[SYS] user didn't move"), std::string::npos);
-}
 
-TEST(UserListE2E, TimeLimitWhileTheListWaits) {
-  ListSession s;
-  ASSERT_TRUE(s.Start(20, "--timeleft 2", "+0 x20"));
-  ASSERT_TRUE(s.WaitList());
-  EXPECT_TRUE(s.door.WaitCallerText("Time out - call back tomorrow!", 60000));
-  EXPECT_EQ(s.door.Wait(60000), 0);
-  EXPECT_EQ(s.ExitInfoFile().Get(ExitInfo::TimeLeft), 0);
-  EXPECT_NE(ReadText(s.dir / "TKLOG.1").find("[SYS] time out"), std::string::npos);
-}
 
 TEST(UserListE2E, DroppedCarrierWhileTheListWaits) {
   ListSession s;
