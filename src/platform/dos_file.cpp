@@ -183,7 +183,7 @@ uint8_t FlushFile(RecordFile& f) {
 }
 
 namespace {
-constexpr size_t kReaderFirstBlock = 4096;  // after a positioning: a page's worth
+constexpr size_t kReaderFirstRecords = 16;  // after a positioning: a list page's worth
 }  // namespace
 
 uint8_t ReaderOpen(RecordReader& r, std::string_view dosName, uint32_t recordSize, uint8_t mode) {
@@ -205,10 +205,10 @@ void ReaderRelease(RecordReader& r) {
   r.grown = false;
 }
 
-uint8_t ReaderRead(RecordReader& r, void* record) {
+uint8_t ReaderNext(RecordReader& r, const uint8_t*& record) {
   if (r.file.fd < 0) return kDosFileNotOpen;
   const uint32_t size = r.file.recordSize;
-  if (size > kReaderMaxBlock) return ReadRecords(r.file, record, 1);
+  if (size > kReaderMaxBlock) return kDosReadError;
   if (r.next < r.blockStart || r.next >= r.blockStart + r.blockRecords) {
     if (r.block == nullptr) {
       void* m = ::mmap(nullptr, kReaderMaxBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -217,10 +217,10 @@ uint8_t ReaderRead(RecordReader& r, void* record) {
     }
     // Each fill in a row asks for twice the records of the one before.
     size_t most = kReaderMaxBlock / size;
-    size_t first = kReaderFirstBlock / size > 0 ? kReaderFirstBlock / size : 1;
+    size_t first = std::min(most, kReaderFirstRecords);
     bool follows = r.blockRecords > 0 && r.next == r.blockStart + r.blockRecords;
     r.fillRecords = follows ? std::min(most, r.fillRecords * 2) : first;
-    if (r.fillRecords * size > kReaderFirstBlock) r.grown = true;
+    if (r.fillRecords > first) r.grown = true;
     size_t want = r.fillRecords * size;
     off_t at = static_cast<off_t>(r.next) * size;
     size_t got = 0;
@@ -237,15 +237,35 @@ uint8_t ReaderRead(RecordReader& r, void* record) {
     r.blockRecords = static_cast<uint32_t>(got / size);
     if (r.blockRecords == 0) {
       // Past the file's end as it is now.
-      std::memset(record, 0, size);
+      std::memset(r.block, 0, size);
+      record = reinterpret_cast<const uint8_t*>(r.block);
       ++r.next;
       r.fillRecords = 0;
       return 0;
     }
   }
-  std::memcpy(record, r.block + static_cast<size_t>(r.next - r.blockStart) * size, size);
+  record = reinterpret_cast<const uint8_t*>(r.block) + static_cast<size_t>(r.next - r.blockStart) * size;
   ++r.next;
   return 0;
+}
+
+uint8_t ReaderNextRun(RecordReader& r, uint32_t most, const uint8_t*& records, uint32_t& count) {
+  uint8_t e = ReaderNext(r, records);
+  if (e != 0) return e;
+  // The records of the block after this one; a zero record past the end stands alone.
+  uint64_t inBlock = r.blockRecords > 0 && r.next <= r.blockStart + r.blockRecords
+                         ? r.blockStart + r.blockRecords - r.next
+                         : 0;
+  count = static_cast<uint32_t>(std::min<uint64_t>(inBlock, most > 0 ? most - 1 : 0)) + 1;
+  r.next += count - 1;
+  return 0;
+}
+
+uint8_t ReaderRead(RecordReader& r, void* record) {
+  const uint8_t* at = nullptr;
+  uint8_t e = ReaderNext(r, at);
+  if (e == 0) std::memcpy(record, at, r.file.recordSize);
+  return e;
 }
 
 uint8_t ReaderClose(RecordReader& r) {

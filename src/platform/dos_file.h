@@ -47,7 +47,7 @@ uint8_t FlushFile(RecordFile& f);  // fsync
 // read sees the file as it is now; reads that follow on one another read ever larger
 // blocks (up to kReaderMaxBlock). A record that the file no longer holds whole (it shrank
 // since it was opened) reads as all zero.
-inline constexpr size_t kReaderMaxBlock = 256 * 1024;
+inline constexpr size_t kReaderMaxBlock = 64 * 1024;
 struct RecordReader {
   RecordFile file;
   char* block = nullptr;     // kReaderMaxBlock bytes, mapped at the first read
@@ -61,7 +61,13 @@ uint8_t ReaderOpen(RecordReader& r, std::string_view dosName, uint32_t recordSiz
 void ReaderSeek(RecordReader& r, uint32_t record);
 // Gives the block's memory back when it has grown (the scan is over).
 void ReaderRelease(RecordReader& r);
-// The next record into record (recordSize bytes); 0, or the DOS code of a failed read.
+// The next record, in place: valid until the reader's next call. 0, or the DOS code of a
+// failed read (then record is not set).
+uint8_t ReaderNext(RecordReader& r, const uint8_t*& record);
+// The next records in place, as many as the buffer holds from the next one on (at least one,
+// at most `most`): count is set and the reader moves past them. Valid until its next call.
+uint8_t ReaderNextRun(RecordReader& r, uint32_t most, const uint8_t*& records, uint32_t& count);
+// The next record copied into record (recordSize bytes).
 uint8_t ReaderRead(RecordReader& r, void* record);
 uint8_t ReaderClose(RecordReader& r);
 uint8_t CloseRecordFile(RecordFile& f);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "door/ansi.h"
 #include "door/line_editor.h"
@@ -185,6 +187,61 @@ void PlainKey() {
   if (ch == 'S') SearchUser();
 }
 
+// Each byte as the search sees it: shown (a control as a blank) and upper-cased.
+constexpr std::array<char, 256> kShownUpper = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<size_t>(c)] = static_cast<char>(c < 32 ? ' ' : (c >= 'a' && c <= 'z') ? c - 32 : c);
+  return table;
+}();
+
+// The bytes of an alias that can show as the search text's first character: the
+// character itself, its lower-case letter, or for a blank every control byte too.
+struct FirstCharFilter {
+  static constexpr uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t same = 0, lower = 0;  // the byte repeated in every lane; lower 0 when none
+  bool blank = false;
+
+  explicit FirstCharFilter(char c) {
+    auto b = static_cast<uint8_t>(c);
+    blank = b == ' ';
+    same = kOnes * b;
+    if (b >= 'A' && b <= 'Z') lower = kOnes * (b + 32u);
+  }
+  static bool HasZero(uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
+  // Whether one of the eight bytes of w may be such a byte (never false when one is).
+  bool MayHold(uint64_t w) const {
+    if (blank) return ((w - kOnes * 33) & ~w & kHighs) != 0;  // a byte below 33
+    return HasZero(w ^ same) || (lower != 0 && HasZero(w ^ lower));
+  }
+};
+
+// Whether the whole alias of a USERS.BBS record (up to 35 characters), as it is shown and
+// upper-cased, contains text (upper case, not empty). Works on the record's bytes in
+// place, eight at a time until a byte may start the text: the search looks at every record.
+bool AliasContains(const uint8_t* record, std::string_view text, const FirstCharFilter& filter) {
+  const uint8_t* field = record + UsersField::Handle.offset;
+  size_t length = std::min<size_t>(field[0], UsersField::Handle.capacity);
+  const uint8_t* alias = field + 1;
+  bool candidate = false;
+  // The alias's 35 bytes lie inside the 128-byte record, and so do the five words over them.
+  static_assert(UsersField::Handle.offset + 1 + 40 <= UsersRecord::kSize);
+  for (size_t at = 0; at < length && !candidate; at += 8) {
+    uint64_t w;
+    std::memcpy(&w, alias + at, sizeof w);
+    candidate = filter.MayHold(w);
+  }
+  if (!candidate) return false;
+  for (size_t i = 0; i + text.size() <= length; ++i) {
+    if (kShownUpper[alias[i]] != text[0]) continue;
+    size_t j = 1;
+    while (j < text.size() && kShownUpper[alias[i + j]] == text[j]) ++j;
+    if (j == text.size()) return true;
+  }
+  return false;
+}
+
 // Waits for the watchers to report input; they may end the session here.
 void WaitForKey() {
   while (!WatchStep()) GiveSlice();
@@ -274,17 +331,19 @@ void SearchUser() {
   std::string text = UpperStr(EditLine("", 11, kEditSearch));
   // An empty text matches nothing: page and cursor stay.
   if (text.empty()) return;
+  const FirstCharFilter filter(text[0]);
   SeekUsers(0);
-  UsersRecord user;
   while (!UsersAtEnd() && UsersPosition() <= LastIndex) {
-    uint32_t n = UsersPosition();
-    ReadUsers(user);
-    // The whole alias (up to 35 characters) as it would be shown.
-    if (UpperStr(ShownText(user.Get(UsersField::Handle))).find(text) != std::string::npos) {
-      GoToRecord(n);
-      return;
+    uint32_t first = UsersPosition(), count = 0;
+    const uint8_t* records = NextUsersRun(std::min(UserBaseCount(), uint32_t{LastIndex} + 1) - first, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (AliasContains(records + size_t{i} * UsersRecord::kSize, text, filter)) {
+        GoToRecord(first + i);
+        return;
+      }
     }
   }
+  EndUsersScan();
 }
 
 void PaintField(std::string_view text, uint8_t mode, uint8_t colour) {

@@ -41,11 +41,15 @@ void SeekUserBase(uint32_t n) {
   plat::ReaderSeek(ext, n);
 }
 
-void ReadUsers(UsersRecord& user) {
-  Check(plat::ReaderRead(users, user.data()));
-  // The last record of a scan: the reader's grown block is no longer needed.
-  if (users.next >= usersCount) plat::ReaderRelease(users);
+const uint8_t* NextUsersRun(uint32_t most, uint32_t& count) {
+  const uint8_t* records = nullptr;
+  Check(plat::ReaderNextRun(users, most, records, count));
+  return records;
 }
+
+void EndUsersScan() { plat::ReaderRelease(users); }
+
+void ReadUsers(UsersRecord& user) { Check(plat::ReaderRead(users, user.data())); }
 
 void ReadUserBase(UsersRecord& user, UsersExtRecord& record) {
   ReadUsers(user);

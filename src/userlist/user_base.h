@@ -19,6 +19,11 @@ void ReadUserBase(UsersRecord& user, UsersExtRecord& ext);
 // USERS.BBS alone, for the search.
 void SeekUsers(uint32_t n);
 void ReadUsers(UsersRecord& user);
+// The next records of USERS.BBS in the reader's buffer, without a copy: at least one, at
+// most `most`, valid until the next read. For the search, which looks at every record;
+// EndUsersScan gives the buffer a scan grew back.
+const uint8_t* NextUsersRun(uint32_t most, uint32_t& count);
+void EndUsersScan();
 // True when no record follows in USERS.BBS.
 bool UsersAtEnd();
 // The number of the record that the next read of USERS.BBS returns.
