@@ -1,8 +1,15 @@
 // Helpers of the figure programs: medians, spawning the floors, the line each figure
 // prints (the door's figure, the floor's, their ratio and the target).
 #pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,5 +45,85 @@ inline void Row(const char* what, double door, double floor, const char* unit, c
   std::printf("| %s | %.2f %s | %.2f %s | %.2fx | %s |\n", what, door, unit, floor, unit,
               floor > 0 ? door / floor : 0.0, target);
 }
+
+// A program started as a node is: its line on descriptor 3 (a socketpair), standard input,
+// output and error on /dev/null, the given variables and working directory.
+struct Node {
+  pid_t pid = -1;
+  int line = -1;  // our end of the socketpair
+  std::string received;
+  double firstByteUs = 0;  // when the first byte arrived (NowUs)
+
+  bool Start(const std::string& program, const std::vector<std::pair<std::string, std::string>>& env,
+             const std::string& cwd) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      dup2(fds[0], 3);
+      for (int fd = 4; fd < 256; ++fd) close(fd);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[0]);
+    line = fds[1];
+    return pid > 0;
+  }
+  // Reads the line until marker has arrived; false after timeoutMs.
+  bool WaitFor(const std::string& marker, int timeoutMs) {
+    double end = NowUs() + timeoutMs * 1000.0;
+    char buf[16384];
+    while (received.find(marker) == std::string::npos) {
+      if (NowUs() > end) return false;
+      pollfd p{line, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = read(line, buf, sizeof buf);
+      if (n <= 0) return false;
+      if (received.empty()) firstByteUs = NowUs();
+      received.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Hangs up and waits for the program to end (killed after a few seconds).
+  void End() {
+    if (line >= 0) close(line);
+    line = -1;
+    for (int i = 0; pid > 0 && i < 300; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+      else usleep(10000);
+    }
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  ~Node() { End(); }
+};
+
+// A sample Ezycom system of `users` users with a remote caller's drop file, made by mksample
+// in a fresh directory under /tmp; removed by the caller.
+inline std::string MakeSample(int users) {
+  char tmpl[] = "/tmp/vurirud_figure.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string make = std::string(MKSAMPLE_BINARY) + " " + dir + " --users " + std::to_string(users) +
+                     " --exitinfo 1 --baud 38400 --comport 1 --security 100 --screens " SOURCE_DIR "/screens";
+  if (std::system((make + " >/dev/null").c_str()) != 0) return "";
+  return dir;
+}
+
+// The door for a remote caller on COM1 = descriptor 3, on the sample in dir.
+inline std::vector<std::pair<std::string, std::string>> DoorEnv(const std::string& dir) {
+  return {{"FOSSIL_COM1", "fd:3"}, {"EZY", dir}};
+}
+
+// The record counter of the first list page, the last thing the page sends.
+inline const std::string kFirstPage = "\x1b[16;67H    1";
 
 }  // namespace figure

@@ -98,11 +98,25 @@ std::vector<std::string> SplitDos(std::string_view path) {
   return parts;
 }
 
+// Case-blind look-ups already made: (directory, name as given) -> the entry found. Every
+// open names the same few directories (the system directory in upper case, its drive's
+// parents), so each is listed once per session rather than once per open. An answer is
+// used only while its entry still exists; the exact name is always tried first.
+struct LookupMemo {
+  std::string dir, name, entry;
+};
+constexpr size_t kLookupMemos = 32;
+std::array<LookupMemo, kLookupMemos> lookupMemos;
+size_t nextLookupMemo = 0;
+
 // The entry of dir that matches name case-blind (exact first), or name itself.
 std::string LookupComponent(const std::string& dir, const std::string& name) {
   std::string dirPath = dir.empty() ? "/" : dir;
   struct stat st{};
   if (lstat((dir + "/" + name).c_str(), &st) == 0) return name;
+  for (const LookupMemo& m : lookupMemos)
+    if (!m.entry.empty() && m.dir == dir && m.name == name && lstat((dir + "/" + m.entry).c_str(), &st) == 0)
+      return m.entry;
   DIR* d = opendir(dirPath.c_str());
   if (d == nullptr) return name;
   std::string best;
@@ -111,7 +125,10 @@ std::string LookupComponent(const std::string& dir, const std::string& name) {
     if (SameCaseBlind(entry, name) && (best.empty() || entry < best)) best = entry;
   }
   closedir(d);
-  return best.empty() ? name : best;
+  if (best.empty()) return name;
+  lookupMemos[nextLookupMemo] = {dir, name, best};
+  nextLookupMemo = (nextLookupMemo + 1) % kLookupMemos;
+  return best;
 }
 
 bool WildMatch(std::string_view pattern, std::string_view name) {
@@ -215,8 +232,9 @@ std::string FullDosPath(std::string_view dosPath) {
 std::string HostPath(std::string_view dosPath) {
   DosSplit s = ParseDos(dosPath);
   const DriveTable drives = Drives();
-  std::string cwd = HostCwd();
-  char current = DosFormOfHostPath(cwd)[0];
+  // The working directory only matters to a name without a drive or a relative one.
+  std::string cwd = (s.drive == 0 || !s.absolute) ? HostCwd() : std::string();
+  char current = cwd.empty() ? 0 : DosFormOfHostPath(cwd)[0];
   char drive = s.drive ? s.drive : current;
   if (drive < 'A' || drive > 'Z') return "";
   const std::string& root = drives[drive];
@@ -274,6 +292,11 @@ SearchResult DirSearch(std::string_view pattern) {
   struct stat st{};
   if (stat(dirHost.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {false, 3};
   if (namePart.empty()) return {false, 18};
+  // A plain name that exists as spelled needs no listing.
+  if (namePart.find_first_of("*?") == std::string_view::npos && namePart != "." && namePart != "..") {
+    std::string exact = (dirHost == "/" ? std::string() : dirHost) + "/" + std::string(namePart);
+    if (lstat(exact.c_str(), &st) == 0) return {true, 0};
+  }
   DIR* d = opendir(dirHost.c_str());
   if (d == nullptr) return {false, 3};
   bool found = false;
