@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/attach.h"
 #include "platform/console_restore.h"
 #include "platform/console_suspend.h"
 #include "platform/key_decoder.h"
@@ -62,7 +63,10 @@ volatile sig_atomic_t giveBackRow = 0;
 volatile sig_atomic_t terminalRows = kScreenRows;
 volatile sig_atomic_t resized = 0;
 
-void OnKey(void*, uint16_t word) { KbdPush(word); }
+void OnKey(void*, uint16_t word) {
+  AttachNoteConsoleKey();
+  KbdPush(word);
+}
 KeyDecoder decoder(OnKey, nullptr);
 
 void OnWinch(int) { resized = 1; }
@@ -233,11 +237,14 @@ bool ConsoleHungUp() { return con.open && !con.terminal; }
 
 std::string ConsoleSizeProblem() {
   if (!ConsolePresent() || SizeFits()) return {};
-  return "Terminal too small (" + std::to_string(con.cols) + " x " + std::to_string(con.rows) +
-         "): the door needs 80 x 25";
+  return SizeProblemText(con.cols, con.rows);
 }
 
+// The door's own terminal and the attached one both show the screen memory; the beeps go
+// to both.
 void ConsoleRefresh() {
+  const unsigned beeps = TakePendingBeeps();
+  AttachRefresh(beeps);
   if (!Drawing()) return;
   if (resized) {
     resized = 0;
@@ -255,7 +262,7 @@ void ConsoleRefresh() {
     RenderFrame(con.render, con.frame, con.out);
     if (!con.out.empty()) giveBackRow = RowBelowContent();
   }
-  con.out.append(std::min(TakePendingBeeps(), kMaxBeepsPerDraw), '\a');
+  con.out.append(std::min(beeps, kMaxBeepsPerDraw), '\a');
   if (!con.out.empty()) WriteAll(con.out);
   con.pendingSince = 0;
 }
@@ -264,6 +271,7 @@ void ConsoleRefresh() {
 // drawn is kTickMs old, so long output shows every few tens of milliseconds and a burst
 // of changes (a clear, then the new text) is drawn as one.
 void ConsoleTick() {
+  AttachTick();
   if (!Drawing()) return;
   int64_t now = MonotonicMs();
   if (con.pendingSince == 0) {
@@ -311,7 +319,10 @@ int ConsoleInputFd() {
   return ConsolePresent() && !con.suspended && KbdRoom() > 0 ? con.inFd : -1;
 }
 
+bool SysopKeysPossible() { return ConsoleInputFd() >= 0 || AttachClientPresent(); }
+
 void ConsoleReadInput() {
+  AttachService();
   if (!ConsolePresent() || con.suspended) return;
   for (int round = 0; round < 8; ++round) {
     size_t room = std::min(KbdRoom(), size_t{256});

@@ -28,6 +28,8 @@ void ConsoleClose();
 
 // Descriptor to poll for sysop keys; -1 when headless or the terminal went away.
 int ConsoleInputFd();
+// A sysop key can still come: from the door's terminal or from an attached one.
+bool SysopKeysPossible();
 // Reads what the terminal sent and feeds the key decoder (non-blocking). When the
 // terminal goes away (EIO, end of file) the console turns headless.
 void ConsoleReadInput();

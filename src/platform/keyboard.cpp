@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/attach.h"
 #include "platform/console.h"
 #include "platform/key_queue_room.h"
 #include "platform/screen.h"
@@ -52,13 +53,17 @@ void Pop() {
   --count;
 }
 
-// Waits, bounded, for the sysop's terminal to send something (or a lone ESC to expire).
+// Waits, bounded, for the sysop's terminal (the door's own, fd, or an attached one) to send
+// something, or a lone ESC to expire.
 void WaitForConsoleKey(int fd) {
   int timeout = 250;
-  if (int64_t deadline = ConsolePendingEscDeadline(); deadline > 0)
-    timeout = static_cast<int>(std::clamp<int64_t>(deadline - MonotonicMs(), 0, timeout));
-  pollfd p{fd, POLLIN, 0};
-  poll(&p, 1, timeout);
+  for (int64_t deadline : {ConsolePendingEscDeadline(), AttachDeadline()})
+    if (deadline > 0) timeout = static_cast<int>(std::clamp<int64_t>(deadline - MonotonicMs(), 0, timeout));
+  pollfd fds[1 + kAttachPollFds];
+  nfds_t n = 0;
+  if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+  const size_t attach = AttachPollFds(fds + n);
+  if (poll(fds, n + attach, timeout) > 0) AttachHandlePoll(fds + n, attach);
   ConsoleReadInput();
 }
 
@@ -74,7 +79,7 @@ std::optional<uint16_t> KbdCheck(bool enhanced) {
   return enhanced ? queue[head] : StandardView(queue[head]);
 }
 
-// With the queue empty and no terminal (headless, or the terminal went away) no key can
+// With the queue empty and no terminal (headless and none attached, or the terminal went away) no key can
 // ever arrive, and 0 is returned instead of waiting forever; the door reads only after a
 // check has reported a key, so it never sees that 0.
 uint16_t KbdRead(bool enhanced) {
@@ -83,8 +88,8 @@ uint16_t KbdRead(bool enhanced) {
       Pop();
       return *key;
     }
-    int fd = ConsoleInputFd();
-    if (fd < 0) return 0;
+    if (!SysopKeysPossible()) return 0;
+    const int fd = ConsoleInputFd();
     ConsoleRefresh();
     WaitForConsoleKey(fd);
   }

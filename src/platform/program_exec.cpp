@@ -3,6 +3,7 @@
 #include "platform/program_exec.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/attach.h"
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -57,8 +59,12 @@ void CloseOnExecFrom3() {
 }
 
 // In the child, before exec: only async-signal-safe calls.
-[[noreturn]] void Child(ExecBlock& block, bool jobControl, int nullFd, int reportFd,
+[[noreturn]] void Child(ExecBlock& block, bool jobControl, int nullFd, int ptySlave, int reportFd,
                         const sigset_t& mask) {
+  if (ptySlave >= 0) {  // a terminal of its own, relayed to the attached one
+    setsid();
+    ioctl(ptySlave, TIOCSCTTY, 0);
+  }
   if (jobControl) {
     setpgid(0, 0);
     tcsetpgrp(0, getpid());  // SIGTTOU is still ignored here
@@ -71,7 +77,11 @@ void CloseOnExecFrom3() {
   for (int sig : kJobSignals) sigaction(sig, &dfl, nullptr);
   sigaction(SIGWINCH, &dfl, nullptr);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
-  if (nullFd >= 0) {
+  if (ptySlave >= 0) {
+    dup2(ptySlave, 0);
+    dup2(ptySlave, 1);
+    dup2(ptySlave, 2);
+  } else if (nullFd >= 0) {
     dup2(nullFd, 0);
     dup2(nullFd, 1);
     dup2(nullFd, 2);
@@ -111,12 +121,18 @@ void PrepareExec(ExecBlock& block, std::string_view program, std::string_view ta
 
 uint8_t RunPrepared(ExecBlock& block) {
   if (block.path[0] == '\0') return kDosFileNotFound;
-  const bool terminal = ConsolePresent();
+  // Started from an attached terminal, the program runs on a pty relayed to it.
+  const int ptySlave = AttachKeysLast() ? AttachShellBegin() : -1;
+  const bool terminal = ptySlave < 0 && ConsolePresent();
   const bool jobControl = terminal && tcgetpgrp(0) == getpgrp();
-  int nullFd = terminal ? -1 : open("/dev/null", O_RDWR | O_CLOEXEC);
+  int nullFd = terminal || ptySlave >= 0 ? -1 : open("/dev/null", O_RDWR | O_CLOEXEC);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     if (nullFd >= 0) close(nullFd);
+    if (ptySlave >= 0) {
+      close(ptySlave);
+      AttachShellEnd();
+    }
     return kDosNotEnoughMemory;
   }
 
@@ -129,9 +145,10 @@ uint8_t RunPrepared(ExecBlock& block) {
   sigprocmask(SIG_SETMASK, nullptr, &mask);
 
   pid_t pid = fork();
-  if (pid == 0) Child(block, jobControl, nullFd, report[1], mask);
+  if (pid == 0) Child(block, jobControl, nullFd, ptySlave, report[1], mask);
   close(report[1]);
   if (nullFd >= 0) close(nullFd);
+  if (ptySlave >= 0) close(ptySlave);
 
   uint8_t result = 0;
   if (pid < 0) {
@@ -149,7 +166,8 @@ uint8_t RunPrepared(ExecBlock& block) {
     // The door does nothing else meanwhile: signals that arrive (SIGTERM) are remembered by
     // their handlers and acted on afterwards. A program stopped from its terminal is given
     // the terminal again and let go on, since the door offers no job control.
-    for (;;) {
+    if (ptySlave >= 0) AttachShellRelay(pid);
+    while (ptySlave < 0) {
       int status = 0;
       pid_t r = waitpid(pid, &status, jobControl ? WUNTRACED : 0);
       if (r < 0 && errno == EINTR) continue;
@@ -162,12 +180,16 @@ uint8_t RunPrepared(ExecBlock& block) {
     }
     if (jobControl) tcsetpgrp(0, getpgrp());
   }
+  if (ptySlave >= 0) AttachShellEnd();
   close(report[0]);
   for (size_t i = 0; i < kJobSignals.size(); ++i) sigaction(kJobSignals[i], &saved[i], nullptr);
   return result;
 }
 
-void TerminateNow(uint8_t code) { _exit(code); }
+void TerminateNow(uint8_t code) {
+  AttachEmergencyRemove();
+  _exit(code);
+}
 
 void RemoveHostFileNow(const char* hostPath) {
   if (hostPath != nullptr && hostPath[0] != '\0') unlink(hostPath);

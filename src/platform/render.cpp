@@ -176,4 +176,9 @@ void RenderFrame(RenderState& state, const Frame& next, std::string& out) {
   state.known = true;
 }
 
+std::string SizeProblemText(int cols, int rows) {
+  return "Terminal too small (" + std::to_string(cols) + " x " + std::to_string(rows) + "): the door needs " +
+         std::to_string(kScreenCols) + " x " + std::to_string(kScreenRows);
+}
+
 }  // namespace plat

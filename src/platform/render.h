@@ -34,4 +34,7 @@ struct RenderState {
 // bottom-right cell never scrolls; whoever gives the terminal back turns it on again.
 void RenderFrame(RenderState& state, const Frame& next, std::string& out);
 
+// What a terminal smaller than the screen shows instead of it.
+std::string SizeProblemText(int cols, int rows);
+
 }  // namespace plat

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/attach.h"
 #include "platform/console_restore.h"
 #include "platform/exit_chain.h"
 #include "platform/fossil.h"
@@ -81,9 +82,11 @@ uint8_t FaultCode(int sig, const siginfo_t* info) {
 
 void Install(int sig, const struct sigaction& sa) { sigaction(sig, &sa, nullptr); }
 
-// Gives the terminal back and ends the program with the signal's own default action.
+// Gives the terminal back, removes the attach socket and ends the program with the signal's
+// own default action.
 void EndAtOnce(int sig) {
   ConsoleEmergencyRestore();
+  AttachEmergencyRemove();
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);

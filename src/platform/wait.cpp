@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/attach.h"
 #include "platform/console.h"
 #include "platform/fossil.h"
 #include "platform/fossil_wait.h"
@@ -52,8 +53,10 @@ void WaitForInput(int maxMs) {
   if (FossilOutputQueued()) timeout = std::min(timeout, kDrainLookMs);
   const int64_t escDeadline = ConsolePendingEscDeadline();
   if (escDeadline > 0) timeout = static_cast<int>(std::clamp<int64_t>(escDeadline - MonotonicMs(), 0, timeout));
+  if (const int64_t attachDeadline = AttachDeadline(); attachDeadline > 0)
+    timeout = static_cast<int>(std::clamp<int64_t>(attachDeadline - MonotonicMs(), 0, timeout));
 
-  pollfd fds[2];
+  pollfd fds[2 + kAttachPollFds];
   nfds_t n = 0;
   int lineSlot = -1, consoleSlot = -1;
   if (const int fd = FossilPollFd(); fd >= 0) {
@@ -64,11 +67,14 @@ void WaitForInput(int maxMs) {
     consoleSlot = static_cast<int>(n);
     fds[n++] = {fd, POLLIN, 0};
   }
+  const nfds_t attachSlot = n;
+  n += AttachPollFds(fds + n);
 
   const int r = poll(n > 0 ? fds : nullptr, n, testTime ? 0 : timeout);
   if (r < 0) return;  // a signal: the caller looks at the carrier and the keys again
   if (r == 0 && testTime) testTime->Sleep(timeout);
   if (lineSlot >= 0 && fds[lineSlot].revents) FossilNotePollResult(fds[lineSlot].revents);
+  AttachHandlePoll(fds + attachSlot, n - attachSlot);
   const bool keys = consoleSlot >= 0 && fds[consoleSlot].revents;
   // A lone ESC whose deadline passed is delivered as Escape by the read.
   if (keys || (escDeadline > 0 && MonotonicMs() >= escDeadline)) ConsoleReadInput();

@@ -5,12 +5,15 @@
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
 #include "platform/wait.h"
+#include "startup/attach_command.h"
 #include "startup/banner.h"
 #include "startup/main_line.h"
 
 namespace {
 
 constexpr char kUsage[] = R"(usage: vurirud [/L] [/N<node>]
+       vurirud --attach [/N<node>] [--force]
+       vurirud --nodes
        vurirud --help | --version
 
 The Ezycom user list door: one session for the caller on the node's line.
@@ -18,6 +21,13 @@ The Ezycom user list door: one session for the caller on the node's line.
 switches ("/" or "-", any case):
   /L          a local session: the port is never opened
   /N<node>    the node (and Ezycom task) number; default 1
+
+the sysop's terminal for a running door (same user or root only):
+  --attach    shows node <node>'s local screen in this terminal and takes its keys as
+              the door's own (status bar, hot keys, Alt-J shell); detach with Ctrl-] then
+              d. One terminal at a time; --force takes the node over from another.
+              Every door listens on vurirud.<node>.sock in the system directory.
+  --nodes     lists the nodes with a running door: caller, time left, attached or not
 
 environment:
   EZY                  the Ezycom system directory (default: the current directory)
@@ -58,6 +68,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (const int code = RunAttachCommand(argc, argv); code >= 0) return code;
   plat::SetCommandLine(argc, argv);
   return plat::RunProgram(MainLine);
 }

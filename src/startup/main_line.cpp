@@ -10,7 +10,9 @@
 #include "door/output.h"
 #include "door/watch.h"
 #include "ezycom/config.h"
+#include "platform/attach.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
 #include "platform/integrity.h"
@@ -43,6 +45,21 @@ int ConfiguredCallerFd() {
     if (fd == 0 || fd == 1) return fd;
   }
   return -1;
+}
+
+// A status query's answer: the caller's name and the minutes left.
+std::string SessionStatus() {
+  using namespace ExitInfo;
+  const int32_t left = static_cast<int32_t>(SessionRecord.Get(TimeLeft)) - SessionRecord.Get(TimeOn);
+  return TrimRight(SessionRecord.Get(UserName)) + "\t" + IntToStr(left);
+}
+
+// The sysop's terminal can attach to the node from anywhere: the door listens from before
+// the list starts to its end.
+void ListenForSysop() {
+  plat::AttachStatus = SessionStatus;
+  const std::string problem = plat::AttachListen(plat::HostPath(HomePath), NodeNumber);
+  if (!problem.empty()) LocalWriteLine("\xFE " + problem);
 }
 
 }  // namespace
@@ -107,6 +124,7 @@ void StartSession() {
     LocalWriteLine("\xFE local session without a sysop terminal - closing");
     CloseSession();
   }
+  ListenForSysop();
   plat::StderrTextPause(true);
   DrawStatusBar();
 }
@@ -156,4 +174,5 @@ void FinishConsole() {
   ShowLastResortMessage();
   plat::ConsoleRefresh();
   plat::ConsoleClose();
+  plat::AttachClose();
 }

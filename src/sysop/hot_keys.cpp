@@ -191,7 +191,7 @@ int32_t FieldValue(const std::string& t) {
 // has gone away, so that the field cannot hold the door for ever.
 uint16_t WaitLocalKey() {
   while (!plat::KbdCheck(false)) {
-    if (plat::ConsoleInputFd() < 0) return 0x1C0D;
+    if (!plat::SysopKeysPossible()) return 0x1C0D;
     GiveSlice();
   }
   return plat::KbdRead(false);

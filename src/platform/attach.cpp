@@ -1,0 +1,579 @@
+// The node's attach socket, door side. Every descriptor here is non-blocking and
+// close-on-exec; the attached terminal gets at most one frame in flight (a terminal that
+// stops reading is not drawn on until it reads again, then gets everything that changed),
+// so nothing it does can hold the door or grow a buffer.
+#include "platform/attach.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/attach_socket.h"
+#include "platform/console.h"
+#include "platform/key_decoder.h"
+#include "platform/key_queue_room.h"
+#include "platform/keyboard.h"
+#include "platform/render.h"
+#include "platform/screen.h"
+#include "platform/wait.h"
+
+namespace plat {
+
+AttachStatusText AttachStatus = nullptr;
+
+namespace {
+
+constexpr int kBacklog = 4;
+constexpr size_t kMaxWaiting = kAttachPollFds - 2;  // connections that have not said what they want
+constexpr int64_t kHelloMs = 2000;
+constexpr int64_t kTickMs = 30;     // long output is drawn this often, as on the door's terminal
+constexpr int64_t kLoneEscMs = 30;
+constexpr unsigned kMaxBeepsPerDraw = 3;
+constexpr size_t kOutCap = 64 * 1024;  // more than a whole screen drawn in changing colours
+constexpr size_t kRelayBytes = 4096;
+// Colours, autowrap and the cursor as a shell expects them.
+constexpr char kNormalModes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
+
+struct Waiting {
+  int fd = -1;
+  int64_t deadline = 0;
+};
+
+struct Client {
+  int fd = -1;
+  int cols = kScreenCols;
+  int rows = kScreenRows;
+  bool problemShown = false;
+  RenderState render;
+  Frame frame;
+  std::string draw;
+  char out[kOutCap];
+  size_t outLen = 0;
+  // The frame being read: its header, then the payload still to come.
+  uint8_t header[kFrameHeader];
+  size_t headerGot = 0;
+  size_t payloadLeft = 0;
+  uint8_t size[4];
+  size_t sizeGot = 0;
+  int64_t escDeadline = 0;
+  int64_t pendingSince = 0;
+  // Lent to a program on a pty: its master and the bytes not yet passed on.
+  int ptyMaster = -1;
+  char relay[kRelayBytes];
+  size_t relayLen = 0;
+};
+
+int node = 0;
+int listenFd = -1;
+SocketPlace place;
+Waiting waiting[kMaxWaiting];
+Client client;
+bool keysFromClient = false;
+
+// For the signal's way out: what to remove, and only by the door that made it.
+char emergencyName[64];
+volatile sig_atomic_t emergencyDirFd = -1;
+dev_t socketDev = 0;
+ino_t socketIno = 0;
+pid_t owner = 0;
+
+void OnKey(void*, uint16_t word) {
+  keysFromClient = true;
+  KbdPush(word);
+}
+KeyDecoder decoder(OnKey, nullptr);
+
+void SendNow(int fd, const std::string& text) {
+  ssize_t ignored = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)ignored;
+}
+
+void Refuse(int fd, const std::string& why) {
+  SendNow(fd, std::string(1, kRefusedReply) + why + "\n");
+  close(fd);
+}
+
+std::string NodeText() { return "node " + std::to_string(node); }
+
+// The same user as the door, or root.
+bool PeerAllowed(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == 0 || cred.uid == geteuid();
+}
+
+bool OurSocket(int dirFd, const char* name) {
+  struct stat st {};
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+         st.st_dev == socketDev && st.st_ino == socketIno;
+}
+
+void DropClient() {
+  if (client.fd < 0) return;
+  close(client.fd);
+  client.fd = -1;
+  client.outLen = 0;
+  client.escDeadline = client.pendingSince = 0;
+  decoder.Clear();
+}
+
+// A terminal that stopped reading mid-frame and left no room: what waits is dropped and
+// the next drawing is whole, after a CAN that ends any escape sequence cut in two.
+void Queue(const char* bytes, size_t length) {
+  if (client.outLen + length > kOutCap) {
+    static constexpr char kCancel[] = "\x18";
+    client.outLen = 0;
+    client.render = RenderState{};
+    client.problemShown = false;
+    std::memcpy(client.out, kCancel, 1);
+    client.outLen = 1;
+    return;
+  }
+  std::memcpy(client.out + client.outLen, bytes, length);
+  client.outLen += length;
+}
+
+void FlushOut() {
+  while (client.fd >= 0 && client.outLen > 0) {
+    ssize_t n = send(client.fd, client.out, client.outLen, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      std::memmove(client.out, client.out + n, client.outLen - static_cast<size_t>(n));
+      client.outLen -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      DropClient();
+    }
+  }
+}
+
+void SetSize(int cols, int rows) {
+  // A terminal that does not tell is taken to be big enough, as the door's own is.
+  client.cols = cols > 0 ? cols : kScreenCols;
+  client.rows = rows > 0 ? rows : kScreenRows;
+  client.render = RenderState{};
+  client.problemShown = false;
+  if (client.ptyMaster >= 0) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(client.cols);
+    ws.ws_row = static_cast<unsigned short>(client.rows);
+    ioctl(client.ptyMaster, TIOCSWINSZ, &ws);
+  }
+}
+
+void PassKeys(const uint8_t* bytes, size_t length) {
+  if (client.ptyMaster >= 0) {
+    // A program that does not read its keys loses them, as a full keyboard buffer would.
+    ssize_t ignored = write(client.ptyMaster, bytes, length);
+    (void)ignored;
+    return;
+  }
+  decoder.Feed(bytes, length);
+  client.escDeadline = decoder.Pending() ? MonotonicMs() + kLoneEscMs : 0;
+}
+
+// Frames from the attached terminal; anything not understood is skipped by its length.
+void Parse(const uint8_t* bytes, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    if (client.headerGot < kFrameHeader) {
+      client.header[client.headerGot++] = bytes[i++];
+      if (client.headerGot == kFrameHeader) {
+        client.payloadLeft = client.header[1] | (static_cast<size_t>(client.header[2]) << 8);
+        client.sizeGot = 0;
+        if (client.payloadLeft == 0) client.headerGot = 0;
+      }
+      continue;
+    }
+    const size_t take = std::min(client.payloadLeft, length - i);
+    const char type = static_cast<char>(client.header[0]);
+    if (type == kKeysFrame) {
+      PassKeys(bytes + i, take);
+    } else if (type == kSizeFrame) {
+      for (size_t k = 0; k < take && client.sizeGot < sizeof client.size; ++k)
+        client.size[client.sizeGot++] = bytes[i + k];
+    }
+    i += take;
+    client.payloadLeft -= take;
+    if (client.payloadLeft == 0) {
+      if (type == kSizeFrame && client.sizeGot == sizeof client.size)
+        SetSize(client.size[0] | client.size[1] << 8, client.size[2] | client.size[3] << 8);
+      client.headerGot = 0;
+    }
+  }
+}
+
+// Reads what the attached terminal sent; while the key queue is full its bytes wait in
+// the kernel, as the door's own terminal's do.
+void ReadClient() {
+  for (int round = 0; round < 8 && client.fd >= 0; ++round) {
+    size_t room = client.ptyMaster >= 0 ? 256 : std::min(KbdRoom() + 8, size_t{256});
+    if (client.ptyMaster < 0 && KbdRoom() == 0) break;
+    uint8_t buf[256];
+    ssize_t n = recv(client.fd, buf, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {  // the terminal went (detached, closed, vanished): the door goes on
+      DropClient();
+      return;
+    }
+    Parse(buf, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < room) break;
+  }
+}
+
+void StartClient(int fd) {
+  client.fd = fd;
+  client.outLen = 0;
+  client.headerGot = client.payloadLeft = 0;
+  client.escDeadline = client.pendingSince = 0;
+  decoder.Clear();
+  SetSize(kScreenCols, kScreenRows);
+  const char reply[] = {kAttachedReply, '\n'};
+  Queue(reply, sizeof reply);
+  FlushOut();
+}
+
+void Answer(size_t slot, char request) {
+  const int fd = waiting[slot].fd;
+  waiting[slot].fd = -1;
+  if (request == kStatusHello) {
+    std::string status = AttachStatus ? AttachStatus() : "\t";
+    SendNow(fd, std::string(1, kStatusReply) + status + "\t" + (client.fd >= 0 ? "1" : "0") + "\n");
+    close(fd);
+  } else if (request == kAttachHello || request == kAttachForceHello) {
+    if (client.fd >= 0 && request != kAttachForceHello) {
+      Refuse(fd, "A terminal is attached to " + NodeText() + " already (--force takes it over)");
+      return;
+    }
+    if (client.ptyMaster >= 0) {
+      Refuse(fd, "The sysop's shell is running on " + NodeText() + "; attach when it ends");
+      return;
+    }
+    if (client.fd >= 0) {
+      const std::string bye = std::string(kNormalModes) + "\r\nAnother terminal took over " + NodeText() + "\r\n";
+      SendNow(client.fd, bye);
+      DropClient();
+    }
+    StartClient(fd);
+  } else {
+    Refuse(fd, "Not an attach request");
+  }
+}
+
+void ReadHello(size_t slot) {
+  char request = 0;
+  ssize_t n = recv(waiting[slot].fd, &request, 1, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    close(waiting[slot].fd);
+    waiting[slot].fd = -1;
+    return;
+  }
+  Answer(slot, request);
+}
+
+void AcceptAll() {
+  while (listenFd >= 0) {
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN, or out of descriptors: the connection waits in the backlog
+    }
+    if (!PeerAllowed(fd)) {
+      Refuse(fd, "Not allowed: the door on " + NodeText() + " belongs to another user");
+      continue;
+    }
+    size_t slot = 0;
+    while (slot < kMaxWaiting && waiting[slot].fd >= 0) ++slot;
+    if (slot == kMaxWaiting) {
+      Refuse(fd, "Too many connections to " + NodeText() + " at once");
+      continue;
+    }
+    waiting[slot] = {fd, MonotonicMs() + kHelloMs};
+    ReadHello(slot);
+  }
+}
+
+void LookAtDeadlines() {
+  const int64_t now = MonotonicMs();
+  for (Waiting& w : waiting)
+    if (w.fd >= 0 && now >= w.deadline) {
+      close(w.fd);
+      w.fd = -1;
+    }
+  if (client.escDeadline > 0 && now >= client.escDeadline) {
+    decoder.Flush();
+    client.escDeadline = 0;
+  }
+}
+
+// What each slot of the last AttachPollFds stands for.
+enum SlotKind : int { kListenerSlot = -1, kClientSlot = -2 };
+int slotKinds[kAttachPollFds];
+
+}  // namespace
+
+std::string AttachListen(const std::string& hostDir, int nodeNumber) {
+  if (listenFd >= 0) return "";
+  node = nodeNumber;
+  const std::string name = AttachSocketName(node);
+  if (!OpenSocketPlace(hostDir, name, place))
+    return "Not listening for the sysop: " + hostDir + ": " + std::strerror(errno);
+  auto giveUp = [](const std::string& why) {
+    CloseSocketPlace(place);
+    return why + ": not listening for the sysop";
+  };
+  struct stat st {};
+  if (fstatat(place.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return giveUp(place.path + " is not a socket");
+    const int probe = ConnectSocketPlace(place);
+    if (probe >= 0) {
+      close(probe);
+      return giveUp("A door is running on " + NodeText() + " (" + place.path + ")");
+    }
+    if (errno != ECONNREFUSED) return giveUp(place.path + ": " + std::strerror(errno));
+    unlinkat(place.dirFd, name.c_str(), 0);  // a door that is gone left it
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return giveUp(std::string("socket: ") + std::strerror(errno));
+  const mode_t oldMask = umask(0177);
+  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&place.addr), place.addrLen);
+  const int bindErr = errno;
+  umask(oldMask);
+  if (bound != 0 || listen(fd, kBacklog) != 0 ||
+      fstatat(place.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = bound != 0 ? bindErr : errno;
+    if (bound == 0) unlinkat(place.dirFd, name.c_str(), 0);
+    close(fd);
+    if (err == EADDRINUSE) return giveUp("A door is running on " + NodeText() + " (" + place.path + ")");
+    return giveUp(place.path + ": " + std::strerror(err));
+  }
+  listenFd = fd;
+  socketDev = st.st_dev;
+  socketIno = st.st_ino;
+  owner = getpid();
+  std::snprintf(emergencyName, sizeof emergencyName, "%s", name.c_str());
+  emergencyDirFd = place.dirFd;
+  static const bool closeAtExit = (std::atexit(AttachClose), true);
+  (void)closeAtExit;
+  // Long output is drawn on an attached terminal while it runs, even without a terminal of
+  // the door's own.
+  if (AfterWriteHook == nullptr) AfterWriteHook = ConsoleTick;
+  return "";
+}
+
+void AttachClose() {
+  if (getpid() != owner) return;
+  if (client.ptyMaster >= 0) AttachShellEnd();
+  DropClient();
+  for (Waiting& w : waiting)
+    if (w.fd >= 0) {
+      close(w.fd);
+      w.fd = -1;
+    }
+  if (listenFd >= 0) {
+    close(listenFd);
+    listenFd = -1;
+    emergencyDirFd = -1;
+    if (OurSocket(place.dirFd, emergencyName)) unlinkat(place.dirFd, emergencyName, 0);
+  }
+  CloseSocketPlace(place);
+}
+
+void AttachEmergencyRemove() {
+  const int dirFd = emergencyDirFd;
+  if (dirFd < 0 || getpid() != owner) return;
+  emergencyDirFd = -1;
+  if (OurSocket(dirFd, emergencyName)) unlinkat(dirFd, emergencyName, 0);
+}
+
+bool AttachListening() { return listenFd >= 0; }
+
+bool AttachClientPresent() { return client.fd >= 0 && client.ptyMaster < 0; }
+
+bool AttachKeysLast() { return keysFromClient && AttachClientPresent(); }
+
+void AttachNoteConsoleKey() { keysFromClient = false; }
+
+size_t AttachPollFds(pollfd* fds) {
+  size_t n = 0;
+  if (listenFd >= 0) {
+    slotKinds[n] = kListenerSlot;
+    fds[n++] = {listenFd, POLLIN, 0};
+  }
+  for (size_t i = 0; i < kMaxWaiting; ++i)
+    if (waiting[i].fd >= 0) {
+      slotKinds[n] = static_cast<int>(i);
+      fds[n++] = {waiting[i].fd, POLLIN, 0};
+    }
+  if (client.fd >= 0) {
+    short events = 0;
+    if (KbdRoom() > 0 || client.ptyMaster >= 0) events |= POLLIN;
+    if (client.outLen > 0) events |= POLLOUT;
+    if (events != 0) {
+      slotKinds[n] = kClientSlot;
+      fds[n++] = {client.fd, events, 0};
+    }
+  }
+  return n;
+}
+
+void AttachHandlePoll(const pollfd* fds, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (slotKinds[i] == kListenerSlot) {
+      AcceptAll();
+    } else if (slotKinds[i] == kClientSlot) {
+      if (fds[i].revents & POLLOUT) FlushOut();
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient();
+      if (client.fd >= 0 && (fds[i].revents & (POLLERR | POLLNVAL))) DropClient();
+    } else if (waiting[slotKinds[i]].fd == fds[i].fd) {
+      ReadHello(static_cast<size_t>(slotKinds[i]));
+    }
+  }
+  LookAtDeadlines();
+}
+
+void AttachService() {
+  if (listenFd < 0) return;
+  pollfd fds[kAttachPollFds];
+  const size_t n = AttachPollFds(fds);
+  if (n > 0 && poll(fds, n, 0) > 0) AttachHandlePoll(fds, n);
+  else LookAtDeadlines();
+}
+
+int64_t AttachDeadline() {
+  int64_t at = client.escDeadline;
+  for (const Waiting& w : waiting)
+    if (w.fd >= 0 && (at == 0 || w.deadline < at)) at = w.deadline;
+  return at;
+}
+
+void AttachRefresh(unsigned beeps) {
+  if (!AttachClientPresent()) return;
+  client.pendingSince = 0;
+  FlushOut();
+  if (client.fd < 0 || client.outLen > 0) return;  // not reading: drawn when it reads again
+  client.draw.clear();
+  if (client.cols < kScreenCols || client.rows < kScreenRows) {
+    if (!client.problemShown) {
+      client.draw = std::string(kNormalModes) + "\x1b[H\x1b[2J" + SizeProblemText(client.cols, client.rows) + "\r\n";
+      client.problemShown = true;
+      client.render = RenderState{};
+    }
+  } else {
+    CaptureFrame(client.frame);
+    RenderFrame(client.render, client.frame, client.draw);
+  }
+  client.draw.append(std::min(beeps, kMaxBeepsPerDraw), '\a');
+  if (client.draw.empty()) return;
+  Queue(client.draw.data(), client.draw.size());
+  FlushOut();
+}
+
+void AttachTick() {
+  if (!AttachClientPresent()) return;
+  const int64_t now = MonotonicMs();
+  if (client.pendingSince == 0) {
+    client.pendingSince = now;
+    return;
+  }
+  if (now - client.pendingSince >= kTickMs) AttachRefresh(0);
+}
+
+int AttachShellBegin() {
+  if (!AttachClientPresent()) return -1;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return -1;
+  static char slaveName[64];
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slaveName, sizeof slaveName) != 0) {
+    close(master);
+    return -1;
+  }
+  const int slave = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    close(master);
+    return -1;
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  // What the door drew stays; the program writes on from the row of the PC cursor.
+  FlushOut();
+  char moveTo[32];
+  const int row = std::min(CursorRow(), client.rows);
+  const int len = std::snprintf(moveTo, sizeof moveTo, "%s\x1b[%d;1H", kNormalModes, row);
+  if (client.outLen == 0) SendNow(client.fd, std::string(moveTo, static_cast<size_t>(len)));
+  client.outLen = 0;
+  client.ptyMaster = master;
+  client.relayLen = 0;
+  client.escDeadline = 0;
+  decoder.Clear();
+  SetSize(client.cols, client.rows);
+  return slave;
+}
+
+int AttachShellRelay(int pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return status;
+    if (client.ptyMaster < 0) {  // the terminal went: its program was hung up
+      do r = waitpid(pid, &status, 0);
+      while (r < 0 && errno == EINTR);
+      return status;
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    // The program's output waits while the attached terminal does not take it.
+    fds[n++] = {client.ptyMaster, static_cast<short>(client.relayLen == 0 ? POLLIN : 0), 0};
+    if (client.fd >= 0) fds[n++] = {client.fd, static_cast<short>(POLLIN | (client.relayLen > 0 ? POLLOUT : 0)), 0};
+    // The program's end is seen by its pty closing; the timeout catches one whose
+    // descendants keep the pty open.
+    if (poll(fds, n, 250) <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      ssize_t got = read(client.ptyMaster, client.relay, sizeof client.relay);
+      if (got > 0) client.relayLen = static_cast<size_t>(got);
+    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      do r = waitpid(pid, &status, 0);
+      while (r < 0 && errno == EINTR);
+      return status;
+    }
+    if (client.fd >= 0 && client.relayLen > 0) {
+      ssize_t sent = send(client.fd, client.relay, client.relayLen, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent > 0) {
+        std::memmove(client.relay, client.relay + sent, client.relayLen - static_cast<size_t>(sent));
+        client.relayLen -= static_cast<size_t>(sent);
+      } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+        DropClient();
+      }
+    }
+    if (n > 1 && client.fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadClient();
+    if (client.fd < 0) {
+      // Closing the master hangs the program's terminal up: the shell ends.
+      close(client.ptyMaster);
+      client.ptyMaster = -1;
+    }
+  }
+}
+
+void AttachShellEnd() {
+  if (client.ptyMaster >= 0) close(client.ptyMaster);
+  client.ptyMaster = -1;
+  client.relayLen = 0;
+  client.render = RenderState{};  // the door's screen is drawn whole again
+  client.problemShown = false;
+}
+
+}  // namespace plat

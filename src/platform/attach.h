@@ -1,0 +1,61 @@
+// The node's attach socket, door side: a sysop's terminal relayed by `vurirud --attach`
+// is drawn on and read from exactly as the door's own terminal. Only the same user or
+// root may connect; one terminal at a time.
+#pragma once
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// Listens on vurirud.<node>.sock in hostDir (mode 0600), replacing a stale socket of a
+// door that is gone. Returns "" when listening, else the line that tells the sysop why
+// not (a live door on the node, a file that is no socket, an error); the door goes on.
+std::string AttachListen(const std::string& hostDir, int node);
+// Drops the client and the listener and removes the socket (only if it is still ours).
+// Safe to call more than once.
+void AttachClose();
+// The same for a signal's way out: async-signal-safe, removes the socket only.
+void AttachEmergencyRemove();
+
+// What a status query answers for the session: the caller's name, a tab and the minutes
+// left. Set by the door; "" without one.
+using AttachStatusText = std::string (*)();
+extern AttachStatusText AttachStatus;
+
+bool AttachListening();
+// A terminal is attached (and not lent to a program).
+bool AttachClientPresent();
+// The last key came from the attached terminal (not the door's own); the console notes
+// its keys so that a program the sysop starts runs where the sysop is.
+bool AttachKeysLast();
+void AttachNoteConsoleKey();
+
+// The wait's part: the descriptors to poll (at most kAttachPollFds) and what they showed.
+inline constexpr size_t kAttachPollFds = 6;
+size_t AttachPollFds(pollfd* fds);
+void AttachHandlePoll(const pollfd* fds, size_t count);
+// Accepts and reads whatever is ready now, without waiting.
+void AttachService();
+// The earliest time (ms, monotonic) by which the attach part wants a look: a lone ESC to
+// give up as Escape, a connection that has not said what it wants; 0 when none.
+int64_t AttachDeadline();
+
+// Draws on the attached terminal what changed, with beeps; AttachTick only when the
+// oldest change is a few tens of milliseconds old.
+void AttachRefresh(unsigned beeps);
+void AttachTick();
+
+// Runs a program on a new terminal relayed to the attached one: the attached terminal's
+// size is its size, its keys are the program's, the program's output is drawn there. The
+// door's screen is drawn whole afterwards. Returns the descriptor of the pty's slave side
+// for the program (the caller forks and waits), or -1 when no terminal is attached.
+// Nothing here uses the heap between AttachShellBegin and AttachShellEnd.
+int AttachShellBegin();
+// Relays until the program's pid ends; returns its wait status.
+int AttachShellRelay(int pid);
+void AttachShellEnd();
+
+}  // namespace plat
