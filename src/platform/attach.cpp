@@ -246,14 +246,24 @@ void StartClient(int fd) {
   FlushOut();
 }
 
+// An attached terminal that went without the door reading its end yet (it read nothing
+// since, its key queue being full, or the poll not having come round).
+void DropClientIfGone() {
+  if (client.fd < 0) return;
+  pollfd p{client.fd, POLLRDHUP, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) DropClient();
+}
+
 void Answer(size_t slot, char request) {
   const int fd = waiting[slot].fd;
   waiting[slot].fd = -1;
   if (request == kStatusHello) {
     std::string status = AttachStatus ? AttachStatus() : "\t";
+    DropClientIfGone();
     SendNow(fd, std::string(1, kStatusReply) + status + "\t" + (client.fd >= 0 ? "1" : "0") + "\n");
     close(fd);
   } else if (request == kAttachHello || request == kAttachForceHello) {
+    DropClientIfGone();
     if (client.fd >= 0 && request != kAttachForceHello) {
       Refuse(fd, "A terminal is attached to " + NodeText() + " already (--force takes it over)");
       return;

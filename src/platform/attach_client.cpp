@@ -217,7 +217,9 @@ int AttachTerminal(const std::string& hostDir, int node, bool force) {
   }
   const char hello = force ? kAttachForceHello : kAttachHello;
   std::string reply;
-  if (!WriteAll(sock, &hello, 1) || !ReadReply(sock, reply, kReplyMs) || reply.empty()) {
+  // A refusal may come (and the door close its end) before the request is written.
+  WriteAll(sock, &hello, 1);
+  if (!ReadReply(sock, reply, kReplyMs) || reply.empty()) {
     std::fprintf(stderr, "vurirud: node %d did not answer\n", node);
     close(sock);
     return 1;
@@ -273,7 +275,8 @@ int ListNodes(const std::string& hostDir) {
     if (sock < 0) continue;  // a door that is gone left it
     std::string reply;
     char line[160];
-    if (!WriteAll(sock, &kStatusHello, 1) || !ReadReply(sock, reply, kStatusMs) || reply.empty()) {
+    WriteAll(sock, &kStatusHello, 1);
+    if (!ReadReply(sock, reply, kStatusMs) || reply.empty()) {
       std::snprintf(line, sizeof line, "%4d  (busy: no answer)", node);
     } else if (reply[0] != kStatusReply) {
       std::snprintf(line, sizeof line, "%4d  (%s)", node, reply.substr(1).c_str());

@@ -1,0 +1,384 @@
+// The sysop's terminal for a headless node: a door with its caller on a socketpair and no
+// terminal of its own, and `vurirud --attach` in tmux (or a raw client on the socket)
+// showing its local screen and taking the sysop's keys.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "door_process.h"
+#include "real_clock.h"
+#include "sample_system.h"
+#include "tmux_pane.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr char kTitle[] = "Torvik UserList";
+constexpr char kCounterAt[] = "\x1b[16;67H";  // the record counter, drawn last after each key
+
+struct Node {
+  TempDir dir;
+  DoorProcess door;
+  std::string socketPath;
+
+  // A remote session without a sysop terminal; the list shown to the caller.
+  bool Start(const std::string& sampleArgs = "") {
+    if (!MakeSample(dir.path(), "--users 40 --exitinfo 1 --baud 38400 --comport 1 --security 100 --screens " SOURCE_DIR
+                                "/screens " + sampleArgs))
+      return false;
+    socketPath = dir / "vurirud.1.sock";
+    DoorOptions o;
+    o.cwd = dir.path();
+    o.env = {{"EZY", dir.path()}};
+    o.caller = CallerLine::Socket;
+    o.sysopTerminal = false;
+    return door.Start(o) && door.WaitCaller([](const std::string& s) { return s.find(kCounterAt) != std::string::npos; }, kWaitMs);
+  }
+
+  std::string AttachCommand(const std::string& extra = "") const {
+    return "EZY=" + dir.path() + " " VURIRUD_BINARY " --attach /N1 " + extra + "; echo client-ended; sleep 60";
+  }
+};
+
+// A client of the socket written here, byte by byte as the protocol has it.
+int Connect(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+std::string Frame(char type, const std::string& payload) {
+  return std::string(1, type) + static_cast<char>(payload.size() & 0xFF) + static_cast<char>(payload.size() >> 8) + payload;
+}
+
+std::string SizeFrame(int cols, int rows) {
+  return Frame('W', {static_cast<char>(cols & 0xFF), static_cast<char>(cols >> 8), static_cast<char>(rows & 0xFF),
+                     static_cast<char>(rows >> 8)});
+}
+
+// Reads until needle arrives, the socket closes or the time runs out.
+std::string ReadUntil(int fd, const std::string& needle, int timeoutMs = kWaitMs) {
+  std::string got;
+  const int64_t deadline = RealMs() + timeoutMs;
+  while (got.find(needle) == std::string::npos && RealMs() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(deadline - RealMs())) <= 0) break;
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The status query's answer line.
+std::string Status(const std::string& path) {
+  const int fd = Connect(path);
+  if (fd < 0) return "no connection";
+  Send(fd, "S");
+  std::string reply = ReadUntil(fd, "\n", 3000);
+  close(fd);
+  return reply;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  return count;
+}
+
+int DoorDescriptors(pid_t pid) {
+  return std::stoi(Shell("ls /proc/" + std::to_string(pid) + "/fd | wc -l"));
+}
+
+int TimeLeftShown(const std::string& screen) {
+  std::smatch m;
+  return std::regex_search(screen, m, std::regex("TimeLeft \\[(\\d+)\\]")) ? std::stoi(m[1]) : -1;
+}
+
+TEST(AttachE2E, SocketIsMadeForTheSessionPrivateAndRemovedAtItsEnd) {
+  Node node;
+  ASSERT_TRUE(node.Start());
+  struct stat st {};
+  ASSERT_EQ(lstat(node.socketPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Status(node.socketPath), "SCaller McCallface\t59\t0\n");
+  EXPECT_NE(Shell(std::string("cd ") + node.dir.path() + " && " VURIRUD_BINARY " --nodes").find("Caller McCallface"),
+            std::string::npos);
+  node.door.SendCaller("\x1b");
+  EXPECT_EQ(node.door.Wait(kWaitMs), 0);
+  EXPECT_FALSE(PathExists(node.socketPath));
+}
+
+// The sysop at an attached terminal: the list and the status bar, F9's help page, PgUp's
+// extra minute, Alt-S's capture, a detach that leaves the door running, Alt-H's hang-up.
+TEST(AttachE2E, AttachedTerminalIsTheSysopsConsole) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  Node node;
+  ASSERT_TRUE(node.Start());
+  {
+    TmuxPane pane(80, 25, node.AttachCommand());
+    ASSERT_TRUE(pane.Shows(kTitle)) << pane.Capture();
+    ASSERT_TRUE(pane.Shows("N0DE [001]")) << pane.Capture();
+    EXPECT_NE(Status(node.socketPath).find("\t1\n"), std::string::npos) << "the status says attached";
+
+    pane.SendKeys("F9");
+    EXPECT_TRUE(pane.Shows("[ALT-J] Jump to DOS")) << pane.Capture();
+    pane.SendKeys("F1");
+    ASSERT_TRUE(pane.Shows("TimeLeft [")) << pane.Capture();
+    const int before = TimeLeftShown(pane.Capture());
+    pane.SendKeys("PPage");
+    EXPECT_TRUE(pane.Shows("TimeLeft [" + std::string(5 - std::to_string(before + 1).size(), '0') +
+                           std::to_string(before + 1) + "]"))
+        << pane.Capture();
+
+    pane.SendKeys("M-s");
+    const int64_t deadline = RealMs() + kWaitMs;
+    while (!PathExists(node.dir / "TORVIK.CAP") && RealMs() < deadline)
+      node.door.WaitCaller([](const std::string&) { return false; }, 50);
+    EXPECT_NE(ReadText(node.dir / "TORVIK.CAP").find(kTitle), std::string::npos);
+
+    pane.SendKeys("C-]");
+    pane.SendKeys("d");
+    EXPECT_TRUE(pane.Shows("Detached from node 1")) << pane.Capture();
+    EXPECT_TRUE(pane.Shows("client-ended")) << pane.Capture();
+  }
+  EXPECT_TRUE(node.door.Running());
+  EXPECT_EQ(Status(node.socketPath).substr(0, 2), "SC") << "the door still answers";
+
+  TmuxPane again(80, 25, node.AttachCommand());
+  ASSERT_TRUE(again.Shows("N0DE [001]")) << again.Capture();
+  again.SendKeys("M-h");
+  EXPECT_EQ(node.door.Wait(kWaitMs), 0);
+  EXPECT_TRUE(again.Shows("The door on node 1 closed the connection")) << again.Capture();
+  EXPECT_FALSE(PathExists(node.socketPath));
+}
+
+// A second terminal is told and turned away; --force takes the node over.
+TEST(AttachE2E, OneTerminalAtATime) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  Node node;
+  ASSERT_TRUE(node.Start());
+  TmuxPane first(80, 25, node.AttachCommand());
+  ASSERT_TRUE(first.Shows("N0DE [001]")) << first.Capture();
+  TmuxPane second(80, 25, node.AttachCommand());
+  EXPECT_TRUE(second.Shows("A terminal is attached to node 1 already (--force takes it over)")) << second.Capture();
+  EXPECT_TRUE(first.Shows("N0DE [001]"));
+  TmuxPane third(80, 25, node.AttachCommand("--force"));
+  EXPECT_TRUE(third.Shows("N0DE [001]")) << third.Capture();
+  EXPECT_TRUE(first.Shows("Another terminal took over node 1")) << first.Capture();
+  EXPECT_TRUE(node.door.Running());
+}
+
+// A terminal under 80 x 25 gets the door's own message, and the screen once it is resized.
+TEST(AttachE2E, SmallTerminalIsToldThenDrawnWhenItGrows) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  Node node;
+  ASSERT_TRUE(node.Start());
+  TmuxPane pane(60, 20, node.AttachCommand());
+  EXPECT_TRUE(pane.Shows("Terminal too small (60 x 20): the door needs 80 x 25")) << pane.Capture();
+  pane.Tmux("resize-window -t pane -x 80 -y 25");
+  EXPECT_TRUE(pane.Shows(kTitle)) << pane.Capture();
+}
+
+// Another user id is refused with a message, whether the socket's mode keeps it out or
+// (with the mode opened up) the door's own check of the peer does; the session goes on.
+TEST(AttachE2E, AnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  Node node;
+  ASSERT_TRUE(node.Start());
+  auto attemptAsNobody = [&node]() {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(pipeFds[0]);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      const int fd = Connect(node.socketPath);
+      std::string reply = fd < 0 ? std::string("connect: ") + std::strerror(errno) : "";
+      signal(SIGPIPE, SIG_IGN);  // a refusal may close the socket before the request is written
+      if (fd >= 0) {
+        ssize_t ignored = write(fd, "A", 1);
+        (void)ignored;
+        reply = ReadUntil(fd, "\n", 5000);
+      }
+      ssize_t ignored = write(pipeFds[1], reply.data(), reply.size());
+      (void)ignored;
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string reply = ReadUntil(pipeFds[0], "\n", kWaitMs);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return reply;
+  };
+  ASSERT_EQ(chmod(node.dir.path().c_str(), 0711), 0);  // the socket's own mode is what stops it
+  EXPECT_EQ(attemptAsNobody(), "connect: Permission denied");
+  ASSERT_EQ(chmod(node.socketPath.c_str(), 0666), 0);
+  EXPECT_EQ(attemptAsNobody(), "RNot allowed: the door on node 1 belongs to another user\n");
+
+  EXPECT_TRUE(node.door.Running());
+  EXPECT_EQ(Status(node.socketPath), "SCaller McCallface\t59\t0\n") << "nobody got attached";
+  const size_t mark = node.door.CallerBytes().size();
+  node.door.SendCaller("2");
+  EXPECT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
+                                   kWaitMs));
+}
+
+// What the caller receives from a scripted session, with or without a terminal attached
+// (one that reads everything, or one that never reads at all).
+enum class Attached { None, Reading, NotReading };
+
+std::string CallerStream(Attached attached) {
+  Node node;
+  EXPECT_TRUE(node.Start());
+  int client = -1;
+  if (attached != Attached::None) {
+    client = Connect(node.socketPath);
+    Send(client, "A" + SizeFrame(132, 50));
+    EXPECT_EQ(ReadUntil(client, "A\n", kWaitMs).substr(0, 2), "A\n");
+  }
+  for (const char* keys : {"2", "2", "6", "4", "\x1b[B", "g17\r", "8", "2"}) {
+    const size_t mark = node.door.CallerBytes().size();
+    node.door.SendCaller(keys);
+    EXPECT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
+                                     kWaitMs))
+        << "no answer to " << keys;
+    if (attached == Attached::Reading) ReadUntil(client, "\x1b[", 2000);
+  }
+  node.door.SendCaller("\x1b");
+  EXPECT_EQ(node.door.Wait(kWaitMs), 0);
+  node.door.WaitCaller([](const std::string&) { return false; }, 200);
+  if (client >= 0) close(client);
+  return node.door.CallerBytes();
+}
+
+TEST(AttachE2E, CallersBytesAreTheSameWithAndWithoutATerminal) {
+  const std::string alone = CallerStream(Attached::None);
+  ASSERT_GT(alone.size(), 5000u);
+  EXPECT_TRUE(CallerStream(Attached::Reading) == alone);
+  EXPECT_TRUE(CallerStream(Attached::NotReading) == alone);
+}
+
+// Garbage, absurd window sizes and clients that vanish mid-frame: the door goes on, the
+// caller's session is untouched, and no descriptor is left behind.
+TEST(AttachE2E, BadClientsLeaveTheDoorAsItWas) {
+  Node node;
+  ASSERT_TRUE(node.Start());
+  // The listener and the status query have run once, so what the door holds now is its
+  // steady state.
+  ASSERT_EQ(Status(node.socketPath).substr(0, 2), "SC");
+  const int descriptors = DoorDescriptors(node.door.pid());
+  const int ours = OpenDescriptors();
+
+  const std::vector<std::string> sessions = {
+      "A" + SizeFrame(0, 0),
+      "A" + SizeFrame(10000, 10000) + Frame('K', "\x1b[2"),  // ends mid-sequence
+      "A" + SizeFrame(80, 25) + std::string("K\xff\xff" "abc", 6),  // a frame cut short
+      "A" + std::string("\x00\x01\x02\x03\xfe\xff garbage \x1b[A\r\n", 20),
+      "A" + Frame('Z', std::string(3000, 'x')) + Frame('W', "\x01"),  // unknown, and too short
+      "garbage",
+      "",
+      "S",
+  };
+  for (const std::string& bytes : sessions) {
+    const int fd = Connect(node.socketPath);
+    ASSERT_GE(fd, 0);
+    if (!bytes.empty()) Send(fd, bytes);
+    if (!bytes.empty() && bytes[0] == 'A') {
+      EXPECT_EQ(ReadUntil(fd, "A\n", kWaitMs).substr(0, 2), "A\n");
+    }
+    close(fd);
+  }
+  // A client that reads nothing while the screen changes a lot, then vanishes.
+  const int stalled = Connect(node.socketPath);
+  Send(stalled, "A" + SizeFrame(80, 25));
+  for (int i = 0; i < 30; ++i) {
+    const size_t mark = node.door.CallerBytes().size();
+    node.door.SendCaller(i % 2 ? "6" : "4");
+    ASSERT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
+                                     kWaitMs));
+  }
+  close(stalled);
+
+  EXPECT_EQ(Status(node.socketPath), "SCaller McCallface\t59\t0\n");
+  EXPECT_EQ(DoorDescriptors(node.door.pid()), descriptors);
+  EXPECT_EQ(OpenDescriptors(), ours);
+  node.door.SendCaller("\x1b");
+  EXPECT_EQ(node.door.Wait(kWaitMs), 0);
+}
+
+// A stale socket of a door that is gone is replaced; a live door's socket, a file or a
+// directory by the name is left alone, with a line on standard error.
+TEST(AttachE2E, WhatLiesWhereTheSocketGoes) {
+  struct Row {
+    const char* name;
+    void (*make)(const std::string& path);
+    bool listens;
+  };
+  const Row rows[] = {
+      {"a stale socket",
+       [](const std::string& path) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);  // bound, never listened: connect is refused
+       },
+       true},
+      {"a file", [](const std::string& path) { WriteText(path, "keep me"); }, false},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, false},
+      {"a symbolic link", [](const std::string& path) { ASSERT_EQ(symlink("elsewhere", path.c_str()), 0); }, false},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    ASSERT_TRUE(MakeSample(dir.path(), "--users 3 --exitinfo 1 --comport 1"));
+    const std::string path = dir / "vurirud.1.sock";
+    row.make(path);
+    DoorOptions o;
+    o.cwd = dir.path();
+    o.env = {{"EZY", dir.path()}};
+    o.caller = CallerLine::Socket;
+    o.sysopTerminal = false;
+    DoorProcess door;
+    ASSERT_TRUE(door.Start(o));
+    ASSERT_TRUE(door.WaitCallerText(kTitle, kWaitMs)) << row.name;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << row.name;
+    EXPECT_EQ(S_ISSOCK(st.st_mode), row.listens) << row.name;
+    EXPECT_EQ(Status(path).substr(0, 1), row.listens ? "S" : "n") << row.name;
+    door.SendCaller("\x1b");
+    EXPECT_EQ(door.Wait(kWaitMs), 0) << row.name;
+    EXPECT_EQ(lstat(path.c_str(), &st) == 0, !row.listens) << row.name << ": left alone, or removed at the end";
+    if (std::string(row.name) == "a file") {
+      EXPECT_EQ(ReadText(path), "keep me");
+    }
+  }
+}
+
+}  // namespace
