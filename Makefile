@@ -5,9 +5,10 @@ JOBS ?= $(shell nproc)
 # ON turns compiler warnings into errors (CI builds so).
 WERROR ?= OFF
 DEBIAN_PACKAGES = cmake ninja-build g++ pkg-config nettle-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat telnet
+  libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat telnet dpkg-dev mandoc
+PREFIX ?= /usr/local
 
-.PHONY: all build deps demo test clean
+.PHONY: all build deps demo test install deb clean
 
 all: build
 
@@ -33,6 +34,15 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The door, its screens, the launchers and the man page under $(PREFIX) (and DESTDIR).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package vurirud_<version>_<arch>.deb, here.
+deb: build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
+	cp $(BUILD)/package/vurirud_*.deb .
 
 clean:
 	rm -rf $(BUILD)

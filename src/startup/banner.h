@@ -2,4 +2,4 @@
 #pragma once
 
 inline constexpr char kProgramName[] = "VURIRUD";
-inline constexpr char kVersionLine[] = "ZADIDIVORAZI version 0.20 - user list door, (c) 2026 vurirud team";
+inline constexpr char kVersionLine[] = "ZADIDIVORAZI version " VURIRUD_VERSION " - user list door, (c) 2026 vurirud team";
