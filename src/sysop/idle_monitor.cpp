@@ -9,6 +9,7 @@
 #include "door/watch.h"
 #include "platform/screen.h"
 #include "startup/session.h"
+#include "sysop/status_bar.h"
 #include "util/strings.h"
 
 namespace {
@@ -118,6 +119,8 @@ void IdleWarningScreen() {
   SendText("\x1b[0m");
   ClearScreen();
   std::memcpy(plat::ScreenMemory, saved, sizeof saved);
+  // The saved bar may be out of date: a hot key or the minute may have changed it meanwhile.
+  DrawStatusBar();
   RedrawRemote();
   SetColor(attr & 0x0F, attr >> 4);
   CursorTo(x, y);

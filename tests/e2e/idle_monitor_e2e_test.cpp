@@ -94,6 +94,12 @@ TEST(IdleMonitorE2E, AKeyBringsBothScreensBackAndIsNotActedOn) {
   EXPECT_LT(later, first) << "the seconds count down";
   EXPECT_TRUE(s.door.WaitSysop([](const TermView& v) { return Counter(v) >= 0; }, kWaitMs))
       << "the sysop sees the monitor too";
+  // Hot keys work while it runs: F2 turns the bar's page, the monitor goes on.
+  s.door.SendSysop("\x1bOQ");
+  EXPECT_TRUE(s.door.WaitSysopText("Real [", kRestoreMs)) << s.door.SysopScreen().ScreenText();
+  EXPECT_GE(Counter(s.door.CallerScreen()), 0);
+  s.door.SendSysop("\x1bOP");
+  EXPECT_TRUE(s.door.WaitSysopText("TimeLeft [", kRestoreMs));
 
   s.door.SendCaller("2");  // would move the list's bar down
   EXPECT_TRUE(s.door.WaitCaller([&](const std::string&) { return Differences(caller, s.door.CallerScreen()).empty(); },

@@ -1,6 +1,8 @@
 // The idle monitor: the bytes of its frames (colours, rows of the wave and the beat for the
 // seconds left), the sweep's course, and a whole showing with a caller on the line.
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@ namespace {
 
 using door_test::DoorLineTest;
 using testing_support::TempDir;
+using testing_support::WriteText;
 
 // One drawn point: the colour sequence's parts, the row and the column.
 struct Point {
@@ -137,45 +140,73 @@ TEST_F(IdleMonitorTest, BeatRunsThroughItsRowsAndSlowsDown) {
   EXPECT_EQ(sweep.amplitude, 0);
 }
 
+struct BackdropRow {
+  const char* name;
+  std::function<void(const TempDir&)> arrange;
+  bool shown;
+};
+
 TEST_F(IdleMonitorTest, AKeyEndsTheMonitorAndBothScreensComeBack) {
-  TempDir dir;
-  HomePath = plat::DosFormOfHostPath(dir.path()) + "\\";  // no backdrop: the cleared screen
-  StartRemote();
-  plat::TextAttr = 0x1E;
-  plat::GotoXY(3, 4);
-  plat::WriteText("the list");
-  plat::GotoXY(5, 6);
-  uint8_t before[plat::kScreenBytes];
-  std::memcpy(before, plat::ScreenMemory, sizeof before);
-  line.Drain();
+  const std::string backdrop = testing_support::ReadText(SOURCE_DIR "/screens/TXT/TKEKG.ANS");
+  ASSERT_FALSE(backdrop.empty());
+  const std::vector<BackdropRow> rows = {
+      {"backdrop", [&](const TempDir& d) { WriteText(d / "TXT/TKEKG.ANS", backdrop); }, true},
+      {"missing", [](const TempDir&) {}, false},
+      {"a directory", [](const TempDir& d) { std::filesystem::create_directories(d / "TXT/TKEKG.ANS"); }, false},
+      {"over 64000 bytes", [](const TempDir& d) { WriteText(d / "TXT/TKEKG.ANS", std::string(64001, 'x')); }, false},
+  };
+  for (const BackdropRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    TempDir dir;
+    std::filesystem::create_directories(dir / "TXT");
+    row.arrange(dir);
+    HomePath = plat::DosFormOfHostPath(dir.path()) + "\\";
+    StartRemote();
+    plat::TextAttr = 0x1E;
+    plat::GotoXY(3, 4);
+    plat::WriteText("the list");
+    plat::GotoXY(5, 6);
+    uint8_t before[plat::kScreenBytes];
+    std::memcpy(before, plat::ScreenMemory, sizeof before);
+    line.Drain();
 
-  // The caller presses a key once the counter has been drawn.
-  std::string seen;
-  std::thread caller([&] {
-    seen = line.ReadUntil([](const std::string& s) { return s.find("\x1b[22;71H\x1b[0;30;47m") != std::string::npos; },
-                          10000);
-    line.Send("x");
-    seen += line.ReadUntil([](const std::string& s) { return s.find("the list") != std::string::npos; }, 5000);
-  });
-  SetIdleCountdown(31);
-  SecondStamp = static_cast<uint8_t>((plat::LocalDateTime().second + 1) % 60);  // a new second
-  EXPECT_FALSE(ClockTick());
-  caller.join();
+    // The caller presses a key once the counter has been drawn.
+    std::string seen;
+    std::thread caller([&] {
+      seen = line.ReadUntil([](const std::string& s) { return s.find("\x1b[22;71H\x1b[0;30;47m") != std::string::npos; },
+                            10000);
+      line.Send("x");
+      seen += line.ReadUntil([](const std::string& s) { return s.find("the list") != std::string::npos; }, 5000);
+    });
+    SetIdleCountdown(31);
+    SecondStamp = static_cast<uint8_t>((plat::LocalDateTime().second + 1) % 60);  // a new second
+    EXPECT_FALSE(ClockTick());
+    caller.join();
 
-  EXPECT_FALSE(IdleWarningShown);
-  EXPECT_EQ(IdleSecondsLeft, 300) << "the key re-armed the countdown";
-  EXPECT_TRUE(FossilInputEmpty()) << "the key was read";
-  EXPECT_NE(LastKeyChar, 'x') << "and not passed on";
-  EXPECT_NE(seen.find("\x1b[2J"), std::string::npos);
-  EXPECT_NE(seen.find("\xDB"), std::string::npos);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(seen, m, std::regex("\x1b\\[0;30;47m([0-9]{2})")));
-  EXPECT_LE(std::stoi(m[1]), 30);
-  EXPECT_GE(std::stoi(m[1]), 28);
-  EXPECT_EQ(std::memcmp(before, plat::ScreenMemory, sizeof before), 0) << "the local screen is back";
-  EXPECT_EQ(plat::CursorCol(), 5);
-  EXPECT_EQ(plat::CursorRow(), 6);
-  EXPECT_EQ(plat::TextAttr, 0x1E);
+    EXPECT_FALSE(IdleWarningShown);
+    EXPECT_EQ(IdleSecondsLeft, 300) << "the key re-armed the countdown";
+    EXPECT_TRUE(FossilInputEmpty()) << "the key was read";
+    EXPECT_NE(LastKeyChar, 'x') << "and not passed on";
+    size_t cleared = seen.find("\x1b[2J");
+    ASSERT_NE(cleared, std::string::npos);
+    std::string next = seen.substr(cleared + 4);
+    if (row.shown) {
+      EXPECT_EQ(next.substr(0, backdrop.size()), backdrop) << "the backdrop follows the clear";
+    } else {
+      EXPECT_EQ(next.substr(0, 10), "\x1b[1;33;40m") << "the sweep starts on the cleared screen";
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(seen, m, std::regex("\x1b\\[0;30;47m([0-9]{2})")));
+    EXPECT_LE(std::stoi(m[1]), 30);
+    EXPECT_GE(std::stoi(m[1]), 28);
+    EXPECT_EQ(std::memcmp(before, plat::ScreenMemory, 23 * 160), 0) << "the local screen is back";
+    EXPECT_FALSE(RowText(24).empty()) << "with the status bar drawn afresh";
+    EXPECT_EQ(plat::CursorCol(), 5);
+    EXPECT_EQ(plat::CursorRow(), 6);
+    EXPECT_EQ(plat::TextAttr, 0x1E);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door_line_fixture.h"
@@ -14,6 +15,7 @@
 #include "sysop/alert_box.h"
 #include "sysop/capture.h"
 #include "sysop/hot_keys.h"
+#include "sysop/idle_monitor.h"
 #include "sysop/status_bar.h"
 
 namespace {
@@ -352,6 +354,63 @@ TEST_F(SysopKeysTest, CaptureAppendsTwentySixLinesAndFailsThroughTheErrorHandler
   EXPECT_EQ(drop[274] | drop[275] << 8, 55) << "the time is settled as at a close";
   plat::ExitCode = 0;
   plat::ErrorPending = false;
+}
+
+// The caller hangs up while the box is open, during line noise or while the monitor runs:
+// the next pass of the watchers ends the session through the carrier watch.
+TEST_F(SysopKeysTest, CallerGoneDuringAConsoleActionEndsAtTheNextWatch) {
+  struct Row {
+    const char* name;
+    std::function<void(door_test::CallerLine&)> during;
+  };
+  const std::vector<Row> rows = {
+      {"security box",
+       [](door_test::CallerLine& line) {
+         for (uint16_t k : {kBackspace, kBackspace, kBackspace, Digit('7'), kEnter}) plat::KbdPush(k);
+         line.Hangup();
+         EXPECT_TRUE(HandleSysopKey(0x13));
+         EXPECT_EQ(SessionRecord.Get(ExitInfo::SecurityLevel), 7);
+       }},
+      {"line noise",
+       [](door_test::CallerLine& line) {
+         line.Hangup();
+         EXPECT_TRUE(HandleSysopKey(0x31));
+       }},
+      {"idle monitor",
+       [](door_test::CallerLine& line) {
+         std::thread caller([&] {
+           line.ReadUntil([](const std::string& s) { return s.find("\x1b[0;30;47m") != std::string::npos; }, 10000);
+           line.Hangup();
+         });
+         SetIdleCountdown(31);
+         SecondStamp = static_cast<uint8_t>((plat::LocalDateTime().second + 1) % 60);
+         bool ended = EndsProgram([] { ClockTick(); });
+         caller.join();
+         EXPECT_TRUE(ended) << "the monitor's own watch ends the session";
+         if (ended) throw plat::ProgramEnd{};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    std::filesystem::remove(dir / "TKLOG.1");
+    std::filesystem::remove(dir / "exitinfo.1");
+    SetUp();
+    StartRemote();
+    SessionRecord.Set(ExitInfo::SecurityLevel, uint16_t{100});
+    line.Drain();
+    ASSERT_TRUE(EndsProgram([&] {
+      row.during(line);
+      WatchStep();
+    }));
+    EXPECT_EQ(plat::ExitCode, 0);
+    std::string log = Log();
+    EXPECT_NE(log.find("[SYS] user dropped carrier"), std::string::npos) << log;
+    EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+    std::vector<unsigned char> drop = ReadBytes(dir / "exitinfo.1");
+    ASSERT_EQ(drop.size(), 1028u) << "the drop file goes back";
+    EXPECT_EQ(drop[97] | drop[98] << 8, std::string(row.name) == "security box" ? 7 : 100);
+  }
 }
 
 }  // namespace
