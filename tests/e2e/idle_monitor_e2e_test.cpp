@@ -89,6 +89,7 @@ TEST(IdleMonitorE2E, AKeyBringsBothScreensBackAndIsNotActedOn) {
   int first = s.WaitCounter(30);
   ASSERT_GE(first, 27) << "the monitor comes up with 30 seconds left";
   EXPECT_TRUE(s.door.CallerScreen().Contains(Utf8(Cp437ToUnicode(0xDB)))) << "the trace is drawn";
+  EXPECT_TRUE(s.door.CallerScreen().Contains("heartbeat monitor")) << "on the sample system's backdrop";
   int later = s.WaitCounter(first - 1);
   ASSERT_GE(later, 0);
   EXPECT_LT(later, first) << "the seconds count down";

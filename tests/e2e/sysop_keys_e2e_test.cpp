@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -285,6 +286,23 @@ TEST(SysopKeysE2E, HangUpKicksTheCallerOnceAndTheSessionClosesNormally) {
   ASSERT_NE(dropped, std::string::npos) << log;
   EXPECT_LT(kicked, dropped);
   EXPECT_NE(log.find("Closing Session", dropped), std::string::npos) << log;
+}
+
+TEST(SysopKeysE2E, ACaptureThatFailsEndsAsARunTimeFailureWithTheDropFileBack) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  Node node("--timeleft 40");
+  std::filesystem::create_directory(node.dir / "TORVIK.CAP");
+  ASSERT_TRUE(node.Start()) << (node.pane ? node.pane->Capture() : "");
+  long left = node.Bar("TimeLeft");
+  node.Keys("M-s");
+  EXPECT_TRUE(node.Shows("EXIT=5")) << node.pane->Capture();
+  EXPECT_TRUE(node.Until([&] { return node.caller.bytes().find("RunTimeError occured") != std::string::npos; }));
+  std::string errors = ReadText(node.dir / "error.tk");
+  EXPECT_NE(errors.find("CODE:5@ACCESS ERROR"), std::string::npos) << errors;
+  std::vector<unsigned char> drop = ReadBytes(node.dir / "exitinfo.1");
+  ASSERT_EQ(drop.size(), 1028u);
+  long written = drop[274] | drop[275] << 8;
+  EXPECT_TRUE(written == left || written == left - 1) << written << " of " << left << " left";
 }
 
 }  // namespace
