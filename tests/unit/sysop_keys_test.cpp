@@ -206,6 +206,10 @@ TEST_F(SysopKeysTest, SecurityBoxEditsTheLevelInPlace) {
       {"no digit past column 5", 0, {kBackspace, Digit('4'), Digit('0'), Digit('0'), Digit('0'), Digit('1'), Digit('2'), kEnter}, 40001},
       {"above 16 bits is clamped", 0, {kBackspace, Digit('7'), Digit('0'), Digit('0'), Digit('0'), Digit('0'), kEnter}, 65535},
       {"digits put in front", 60000, {kLeft, kLeft, kLeft, kLeft, kLeft, Digit('1'), kLeft, Digit('1'), kEnter}, 65535},
+      {"beyond 32 bits is clamped too", 60000,
+       {kLeft, kLeft, kLeft, kLeft, kLeft, Digit('9'), kLeft, Digit('9'), kLeft, Digit('9'), kLeft, Digit('9'), kLeft,
+        Digit('9'), kLeft, Digit('9'), kEnter},
+       65535},
       {"other keys ignored", 42, {0x1E61, 0x3B00, kEnter}, 42},
   };
   StartRemote();
