@@ -71,6 +71,10 @@ class TcpCaller {
   const std::string& bytes() const { return bytes_; }
   const TermView& view() const { return view_; }
   bool connected() const { return fd_ >= 0; }
+  void Hangup() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int listen_ = -1, fd_ = -1, port_ = 0;
@@ -303,6 +307,22 @@ TEST(SysopKeysE2E, ACaptureThatFailsEndsAsARunTimeFailureWithTheDropFileBack) {
   ASSERT_EQ(drop.size(), 1028u);
   long written = drop[274] | drop[275] << 8;
   EXPECT_TRUE(written == left || written == left - 1) << written << " of " << left << " left";
+}
+
+TEST(SysopKeysE2E, CallerGoneWhileTheBoxIsOpenEndsOnceItCloses) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  Node node("--security 100");
+  ASSERT_TRUE(node.Start()) << (node.pane ? node.pane->Capture() : "");
+  node.Keys("M-r");
+  ASSERT_TRUE(node.Shows("SECURITY:")) << node.pane->Capture();
+  node.caller.Hangup();
+  node.Keys("BSpace BSpace BSpace 4 2 Enter");
+  EXPECT_TRUE(node.Exited()) << node.pane->Capture();
+  std::string log = node.Log();
+  EXPECT_NE(log.find("[SYS] user dropped carrier"), std::string::npos) << log;
+  std::vector<unsigned char> drop = ReadBytes(node.dir / "exitinfo.1");
+  ASSERT_EQ(drop.size(), 1028u);
+  EXPECT_EQ(drop[97] | drop[98] << 8, 42) << "the level typed goes back with the drop file";
 }
 
 }  // namespace
