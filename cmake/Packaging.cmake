@@ -40,14 +40,18 @@ install(FILES README.md DESTINATION share/doc/vurirud)
 
 # The systemd examples name the launcher and the door under /usr/local; they are installed
 # naming the prefix that they are installed under (a package's /usr included).
+# Each install writes them into a directory of its own: installs may run side by side.
 install(CODE "
+  string(RANDOM LENGTH 8 tag)
+  set(dir \"${stage}/systemd-\${tag}\")
   foreach(unit vurirud.socket vurirud@.service)
     file(READ \"${CMAKE_SOURCE_DIR}/contrib/systemd/\${unit}\" text)
     string(REPLACE \"/usr/local/\" \"\${CMAKE_INSTALL_PREFIX}/\" text \"\${text}\")
-    file(WRITE \"${stage}/systemd/\${unit}\" \"\${text}\")
-    file(INSTALL \"${stage}/systemd/\${unit}\"
+    file(WRITE \"\${dir}/\${unit}\" \"\${text}\")
+    file(INSTALL \"\${dir}/\${unit}\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/doc/vurirud/examples/systemd\")
-  endforeach()")
+  endforeach()
+  file(REMOVE_RECURSE \"\${dir}\")")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vurirud)
