@@ -242,6 +242,22 @@ bool AliasContains(const uint8_t* record, std::string_view text, const FirstChar
   return false;
 }
 
+// The first record from 0 to LastIndex whose alias contains text (upper case, not empty),
+// or -1 after the whole base was read.
+int64_t FindAlias(std::string_view text) {
+  const FirstCharFilter filter(text[0]);
+  const uint32_t end = std::min(UserBaseCount(), uint32_t{LastIndex} + 1);
+  SeekUsers(0);
+  while (UsersPosition() < end) {
+    uint32_t first = UsersPosition(), count = 0;
+    const uint8_t* records = NextUsersRun(end - first, count);
+    for (uint32_t i = 0; i < count; ++i)
+      if (AliasContains(records + size_t{i} * UsersRecord::kSize, text, filter)) return first + i;
+  }
+  EndUsersScan();
+  return -1;
+}
+
 // Waits for the watchers to report input; they may end the session here.
 void WaitForKey() {
   while (!WatchStep()) GiveSlice();
@@ -331,19 +347,8 @@ void SearchUser() {
   std::string text = UpperStr(EditLine("", 11, kEditSearch));
   // An empty text matches nothing: page and cursor stay.
   if (text.empty()) return;
-  const FirstCharFilter filter(text[0]);
-  SeekUsers(0);
-  while (!UsersAtEnd() && UsersPosition() <= LastIndex) {
-    uint32_t first = UsersPosition(), count = 0;
-    const uint8_t* records = NextUsersRun(std::min(UserBaseCount(), uint32_t{LastIndex} + 1) - first, count);
-    for (uint32_t i = 0; i < count; ++i) {
-      if (AliasContains(records + size_t{i} * UsersRecord::kSize, text, filter)) {
-        GoToRecord(first + i);
-        return;
-      }
-    }
-  }
-  EndUsersScan();
+  int64_t found = FindAlias(text);
+  if (found >= 0) GoToRecord(static_cast<uint32_t>(found));
 }
 
 void PaintField(std::string_view text, uint8_t mode, uint8_t colour) {

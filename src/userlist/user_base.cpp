@@ -49,10 +49,8 @@ const uint8_t* NextUsersRun(uint32_t most, uint32_t& count) {
 
 void EndUsersScan() { plat::ReaderRelease(users); }
 
-void ReadUsers(UsersRecord& user) { Check(plat::ReaderRead(users, user.data())); }
-
 void ReadUserBase(UsersRecord& user, UsersExtRecord& record) {
-  ReadUsers(user);
+  Check(plat::ReaderRead(users, user.data()));
   Check(plat::ReaderRead(ext, record.data()));
 }
 

@@ -16,12 +16,10 @@ void SeekUserBase(uint32_t n);
 // The next record of each file. A record that its file does not hold (USERSEXT.BBS is
 // shorter than USERS.BBS, or the base shrank while the list runs) reads as all zero.
 void ReadUserBase(UsersRecord& user, UsersExtRecord& ext);
-// USERS.BBS alone, for the search.
+// USERS.BBS alone, for the search: positioning, and the next records in the reader's
+// buffer without a copy (at least one, at most `most`, valid until the next read), since
+// the search looks at every record. EndUsersScan gives back the buffer a scan grew.
 void SeekUsers(uint32_t n);
-void ReadUsers(UsersRecord& user);
-// The next records of USERS.BBS in the reader's buffer, without a copy: at least one, at
-// most `most`, valid until the next read. For the search, which looks at every record;
-// EndUsersScan gives the buffer a scan grew back.
 const uint8_t* NextUsersRun(uint32_t most, uint32_t& count);
 void EndUsersScan();
 // True when no record follows in USERS.BBS.
