@@ -136,4 +136,23 @@ TEST(HostPaths, AnUnreadableProgramFileIsNamedAsSuchNotAsInfected) {
   EXPECT_EQ(screen.find("INFECTED"), std::string::npos) << screen;
 }
 
+TEST(HostPaths, AFifoInPlaceOfABbsFileFailsAsADirectoryThereDoes) {
+  struct Case {
+    const char* file;
+    int code;
+  } cases[] = {{"exitinfo.1", 5}, {"CONFIG.EZY", 5}, {"pelvor.ctl", 5}, {"USERS.BBS", 5}};
+  for (const Case& c : cases) {
+    for (bool fifo : {true, false}) {
+      TempDir dir;
+      ASSERT_TRUE(MakeSample(dir.path(), SampleArgs()));
+      std::filesystem::remove(dir / c.file);
+      ASSERT_EQ(fifo ? mkfifo((dir / c.file).c_str(), 0644) : mkdir((dir / c.file).c_str(), 0755), 0);
+      DoorProcess door;
+      ASSERT_TRUE(door.Start(RemoteDoor(dir.path(), dir.path())));
+      // A door blocked in open() would be killed here and give -1.
+      EXPECT_EQ(door.Wait(5000), c.code) << c.file << (fifo ? " as a FIFO" : " as a directory");
+    }
+  }
+}
+
 }  // namespace
