@@ -90,6 +90,19 @@ TEST(HostNames, LongNamesAreFoundAndOpenedWhole) {
   EXPECT_EQ(DirWithBackslash(dos + "SUB"), dos + "SUB\\");
 }
 
+TEST(HostNames, ACaseBlindMatchIsLookedUpAgainOnceItIsGone) {
+  TempDir dir;
+  std::string dos = plat::DosFormOfHostPath(dir.path()) + "\\";
+  mkdir((dir / "Ezy").c_str(), 0755);
+  WriteText(dir / "Ezy/Users.Bbs", "x");
+  EXPECT_EQ(plat::HostPath(dos + "EZY\\USERS.BBS"), dir / "Ezy/Users.Bbs");
+  // Renamed meanwhile: the earlier answer is not used, nor is it while an exact name exists.
+  std::filesystem::rename(dir / "Ezy", dir / "eZY");
+  EXPECT_EQ(plat::HostPath(dos + "EZY\\USERS.BBS"), dir / "eZY/Users.Bbs");
+  mkdir((dir / "EZY").c_str(), 0755);
+  EXPECT_EQ(plat::HostPath(dos + "EZY\\USERS.BBS"), dir / "EZY/USERS.BBS");
+}
+
 // Something other than a regular file in a file's place, made at path.
 bool MakeFifo(const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; }
 bool MakeSocket(const std::string& path) {
