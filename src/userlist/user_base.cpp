@@ -1,5 +1,5 @@
 // Both files stay open while the list runs and are read through record readers: a page is
-// one read of each file, a search a few large reads of USERS.BBS. Their record counts are
+// one read of each file, a search a few large reads of USERS.BBS. The number of users is
 // taken at the open; a record that a file no longer holds (the base shrank while the list
 // runs, or USERSEXT.BBS is shorter) reads as all zero.
 #include "userlist/user_base.h"
