@@ -524,7 +524,10 @@ int AttachShellBegin() {
   char moveTo[32];
   const int row = std::min(CursorRow(), client.rows);
   const int len = std::snprintf(moveTo, sizeof moveTo, "%s\x1b[%d;1H", kNormalModes, row);
-  if (client.outLen == 0) SendNow(client.fd, std::string(moveTo, static_cast<size_t>(len)));
+  if (client.outLen == 0 && len > 0) {
+    ssize_t ignored = send(client.fd, moveTo, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+  }
   client.outLen = 0;
   client.ptyMaster = master;
   client.relayLen = 0;

@@ -34,22 +34,25 @@ struct Node {
   DoorProcess door;
   std::string socketPath;
 
-  // A remote session without a sysop terminal; the list shown to the caller.
-  bool Start(const std::string& sampleArgs = "") {
+  // A remote session without a sysop terminal; the list shown to the caller. home is the
+  // system directory as EZY names it (default: dir).
+  bool Start(std::string home = "", const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    if (home.empty()) home = dir.path();
     if (!MakeSample(dir.path(), "--users 40 --exitinfo 1 --baud 38400 --comport 1 --security 100 --screens " SOURCE_DIR
-                                "/screens " + sampleArgs))
+                          "/screens"))
       return false;
-    socketPath = dir / "vurirud.1.sock";
+    socketPath = home + "/vurirud.1.sock";
     DoorOptions o;
-    o.cwd = dir.path();
-    o.env = {{"EZY", dir.path()}};
+    o.cwd = home;
+    o.env = {{"EZY", home}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.caller = CallerLine::Socket;
     o.sysopTerminal = false;
     return door.Start(o) && door.WaitCaller([](const std::string& s) { return s.find(kCounterAt) != std::string::npos; }, kWaitMs);
   }
 
   std::string AttachCommand(const std::string& extra = "") const {
-    return "EZY=" + dir.path() + " " VURIRUD_BINARY " --attach /N1 " + extra + "; echo client-ended; sleep 60";
+    return "EZY=" + socketPath.substr(0, socketPath.rfind('/')) + " " VURIRUD_BINARY " --attach /N1 " + extra + "; echo client-ended; sleep 60";
   }
 };
 
@@ -175,6 +178,85 @@ TEST(AttachE2E, AttachedTerminalIsTheSysopsConsole) {
   EXPECT_EQ(node.door.Wait(kWaitMs), 0);
   EXPECT_TRUE(again.Shows("The door on node 1 closed the connection")) << again.Capture();
   EXPECT_FALSE(PathExists(node.socketPath));
+}
+
+// Alt-J at the attached terminal runs the shell there, on a terminal of its size; the
+// door's screen comes back when it ends.
+TEST(AttachE2E, ShellRunsOnTheAttachedTerminal) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  Node node;
+  ASSERT_TRUE(node.Start("", {{"COMSPEC", "/bin/sh"}, {"PS1", "shell$ "}}));
+  TmuxPane pane(90, 30, node.AttachCommand());
+  ASSERT_TRUE(pane.Shows("N0DE [001]")) << pane.Capture();
+  pane.SendKeys("M-j");
+  ASSERT_TRUE(pane.Shows("shell$")) << pane.Capture();
+  EXPECT_TRUE(node.door.WaitCallerText("SysOp shelled 2 D0S", kWaitMs));
+  pane.SendKeys("'echo attached-$((6*7)); stty size' Enter");
+  EXPECT_TRUE(pane.Shows("attached-42")) << pane.Capture();
+  EXPECT_TRUE(pane.Shows("30 90")) << pane.Capture();
+  pane.SendKeys("'exit' Enter");
+  EXPECT_TRUE(pane.Shows("N0DE [001]")) << pane.Capture();
+  EXPECT_TRUE(pane.Shows(kTitle)) << pane.Capture();
+  EXPECT_TRUE(node.door.Running());
+  EXPECT_NE(Status(node.socketPath).find("\t1\n"), std::string::npos) << "still attached";
+}
+
+// A home directory whose path is too long for a socket address still gets its socket.
+TEST(AttachE2E, LongHomePath) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  Node node;
+  // The system directory by a long name (the configuration's own paths stay short).
+  std::string home = node.dir.path();
+  while (home.size() < 150) home += "/a-rather-long-directory-name";
+  ASSERT_EQ(Shell("mkdir -p '" + home + "' && ln -s '" + node.dir.path() + "' '" + home + "/home' && echo ok"), "ok\n");
+  home += "/home";
+  ASSERT_TRUE(node.Start(home));
+  EXPECT_TRUE(PathExists(node.socketPath));
+  TmuxPane pane(80, 25, node.AttachCommand());
+  EXPECT_TRUE(pane.Shows("N0DE [001]")) << pane.Capture();
+  EXPECT_NE(Shell("cd '" + home + "' && " VURIRUD_BINARY " --nodes").find("Caller McCallface"), std::string::npos);
+  node.door.SendCaller("\x1b");
+  EXPECT_EQ(node.door.Wait(kWaitMs), 0);
+  EXPECT_FALSE(PathExists(node.socketPath));
+}
+
+// Every end removes the socket: the BBS's SIGTERM, a fault through the exit chain, an
+// abort that ends the door at once.
+TEST(AttachE2E, SignalledEndsRemoveTheSocket) {
+  for (int sig : {SIGTERM, SIGSEGV, SIGABRT}) {
+    Node node;
+    ASSERT_TRUE(node.Start());
+    ASSERT_TRUE(PathExists(node.socketPath));
+    kill(node.door.pid(), sig);
+    node.door.Wait(kWaitMs);
+    EXPECT_FALSE(PathExists(node.socketPath)) << strsignal(sig);
+  }
+}
+
+// A second door on the node leaves the first one's socket alone, at its start and its end.
+TEST(AttachE2E, SecondDoorOnTheNodeDoesNotListen) {
+  Node first;
+  ASSERT_TRUE(first.Start());
+  DoorOptions o;
+  o.cwd = first.dir.path();
+  o.env = {{"EZY", first.dir.path()}};
+  o.caller = CallerLine::Socket;
+  o.sysopTerminal = false;
+  DoorProcess second;
+  ASSERT_TRUE(second.Start(o));
+  ASSERT_TRUE(second.WaitCallerText(kTitle, kWaitMs));
+  second.SendCaller("\x1b");
+  EXPECT_EQ(second.Wait(kWaitMs), 0);
+  EXPECT_EQ(Status(first.socketPath), "SCaller McCallface\t59\t0\n");
+  first.door.SendCaller("\x1b");
+  EXPECT_EQ(first.door.Wait(kWaitMs), 0);
+  EXPECT_FALSE(PathExists(first.socketPath));
+}
+
+TEST(AttachE2E, HelpTellsHowToAttach) {
+  const std::string help = Shell(VURIRUD_BINARY " --help");
+  for (const char* topic : {"--attach [/N<node>] [--force]", "--nodes", "Ctrl-] then", "vurirud.<node>.sock"})
+    EXPECT_NE(help.find(topic), std::string::npos) << topic;
 }
 
 // A second terminal is told and turned away; --force takes the node over.
