@@ -52,7 +52,8 @@ struct Node {
   }
 
   std::string AttachCommand(const std::string& extra = "") const {
-    return "EZY=" + socketPath.substr(0, socketPath.rfind('/')) + " " VURIRUD_BINARY " --attach /N1 " + extra + "; echo client-ended; sleep 60";
+    return "EZY=" + socketPath.substr(0, socketPath.rfind('/')) + " " VURIRUD_BINARY " --attach /N1 " + extra +
+           "; echo client-ended $(stty -a | grep -o -- '-*icanon'); sleep 60";
   }
 };
 
@@ -167,7 +168,7 @@ TEST(AttachE2E, AttachedTerminalIsTheSysopsConsole) {
     pane.SendKeys("C-]");
     pane.SendKeys("d");
     EXPECT_TRUE(pane.Shows("Detached from node 1")) << pane.Capture();
-    EXPECT_TRUE(pane.Shows("client-ended")) << pane.Capture();
+    EXPECT_TRUE(pane.Shows("client-ended icanon")) << "the terminal is given back cooked: " << pane.Capture();
   }
   EXPECT_TRUE(node.door.Running());
   EXPECT_EQ(Status(node.socketPath).substr(0, 2), "SC") << "the door still answers";
