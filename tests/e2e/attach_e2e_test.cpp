@@ -53,7 +53,7 @@ struct Node {
 
   std::string AttachCommand(const std::string& extra = "") const {
     return "EZY=" + socketPath.substr(0, socketPath.rfind('/')) + " " VURIRUD_BINARY " --attach /N1 " + extra +
-           "; echo client-ended $(stty -a | grep -o -- '-*icanon'); sleep 60";
+           "; echo client-ended \\$(stty -a | grep -o -- '-*icanon'); sleep 60";
   }
 };
 
