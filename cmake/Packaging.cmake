@@ -35,7 +35,8 @@ install(PROGRAMS ${stage}/vurirud ${stage}/vurirud-mksample
         DESTINATION ${VURIRUD_PRIVATE_DIR})
 install(FILES screens/TKUL.ANS screens/TKULV.ANS DESTINATION ${VURIRUD_PRIVATE_DIR})
 install(FILES screens/TXT/TKEKG.ANS DESTINATION ${VURIRUD_PRIVATE_DIR}/TXT)
-install(FILES ${stage}/vurirud.1.gz DESTINATION share/man/man1)
+file(CREATE_LINK vurirud.1.gz ${stage}/vurirud-mksample.1.gz SYMBOLIC)
+install(FILES ${stage}/vurirud.1.gz ${stage}/vurirud-mksample.1.gz DESTINATION share/man/man1)
 install(FILES README.md DESTINATION share/doc/vurirud)
 
 # The systemd examples name the launcher and the door under /usr/local; they are installed
