@@ -257,6 +257,8 @@ Decoded Match(const uint8_t* s, size_t n, bool final) {
   if (s[0] != kEsc) return MatchUtf8(s, n, final);
   if (n == 1) return final ? Char(1, kEsc) : kPartial;
   if (s[1] == kEsc) {  // Alt with a key that begins with ESC itself
+    // A third ESC: Alt is one ESC deep, so the first one is Escape alone.
+    if (n > 2 && s[2] == kEsc) return Char(1, kEsc);
     Decoded inner = Match(s + 1, n - 1, final);
     if (inner.kind == KeyMatchKind::Partial) return inner;
     if (inner.kind == KeyMatchKind::None) return None(inner.length + 1);

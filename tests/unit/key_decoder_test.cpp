@@ -106,6 +106,7 @@ const std::vector<Row> kRows = {
     // Bursts of several keys.
     {"two letters", "ab", {0x1E61, 0x3062}}, {"F1 then Up", "\x1bOP\x1b[A", {0x3B00, 0x48E0}},
     {"M-r then M-h", "\x1br\x1bh", {0x1300, 0x2300}}, {"Up then Escape", "\x1b[A\x1b", {0x48E0, 0x011B}, true},
+    {"three escapes: Escape, then Alt-Escape", "\x1b\x1b\x1b", {0x011B, 0x0100}, true},
 };
 
 TEST(KeyDecoder, SequencesGiveBiosWords) {
