@@ -1,14 +1,16 @@
 # The two set-up commands: `make demo` and `make test`.
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 SAMPLE ?= $(BUILD)/sample
 JOBS ?= $(shell nproc)
 # ON turns compiler warnings into errors (CI builds so).
 WERROR ?= OFF
 DEBIAN_PACKAGES = cmake ninja-build g++ pkg-config nettle-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat telnet dpkg-dev mandoc
+  libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat telnet dpkg-dev mandoc \
+  clang-14 libclang-rt-14-dev
 PREFIX ?= /usr/local
 
-.PHONY: all build deps demo test install deb clean
+.PHONY: all build deps demo test test-asan fuzz install deb clean
 
 all: build
 
@@ -44,5 +46,17 @@ deb: build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
 	cp $(BUILD)/package/vurirud_*.deb .
 
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer; any
+# report (a leak included, in the door's child processes too) fails its test.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVURIRUD_SANITIZE=ON -DVURIRUD_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Runs every fuzz target for FUZZ_SECONDS (default 600) each; see fuzz/run.
+fuzz: deps
+	fuzz/run $(or $(FUZZ_SECONDS),600)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

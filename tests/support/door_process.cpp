@@ -57,6 +57,8 @@ bool DoorProcess::Start(const DoorOptions& options) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
     callerFd_ = sv[0];
     doorCaller = sv[1];
+    if (options.doorSendBuffer > 0)
+      setsockopt(doorCaller, SOL_SOCKET, SO_SNDBUF, &options.doorSendBuffer, sizeof options.doorSendBuffer);
   } else if (options.caller == CallerLine::Pty) {
     int master = -1, slave = -1;
     winsize ws{25, 80, 0, 0};
@@ -111,6 +113,10 @@ bool DoorProcess::Start(const DoorOptions& options) {
     std::vector<std::string> argv;
     if (!options.faketime.empty()) {
       argv = {"faketime", "-f", options.faketime};
+      // In a sanitizer build ASan must come first among the preloads; faketime's comes
+      // first instead, which ASan allows only when told.
+      const char* asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
     }
     argv.push_back(binary);
     for (const auto& a : options.args) argv.push_back(a);

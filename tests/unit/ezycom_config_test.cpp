@@ -25,7 +25,9 @@ class EzycomConfig : public ::testing::Test {
     SetArgs({});
     SystemConfig = {};
     SystemConstants = {};
-    cwd = getcwd(nullptr, 0);
+    char* here = getcwd(nullptr, 0);
+    cwd = here;
+    free(here);
   }
   void TearDown() override {
     if (chdir(cwd.c_str()) != 0) {}

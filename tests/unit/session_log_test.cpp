@@ -61,9 +61,10 @@ TEST_F(SessionLog, LogThatCannotBeCreatedIsFatalWithExitCodeZero) {
   EXPECT_EQ(plat::ExitCode, 0);
   EXPECT_EQ(plat::CellChar(1, 1), 0xFE);
   EXPECT_EQ(plat::CellAttr(1, 1) & 0x0F, 4);
-  const std::string row = testing_support::LocalCells(1, 3, 80);
+  // The message runs on into row 2 when the temporary directory's path is long.
+  const std::string row = testing_support::LocalCells(1, 3, 80) + testing_support::LocalCells(2, 1, 80);
   EXPECT_EQ(row.substr(0, 25), "couldn't create logfile: ");
-  EXPECT_NE(row.find("TKLOG.1"), std::string::npos);
+  EXPECT_NE(row.find("TKLOG.1"), std::string::npos) << row;
 }
 
 TEST(ErrorHandler, HexAndCodeTexts) {

@@ -1,0 +1,474 @@
+// Faults with the real binary: the caller drops or a signal arrives at each stage of a
+// session, with and without type-ahead; full disks; FIFOs in place of the BBS files.
+// Each row: the door ends in time (timed without reading its output, which a gone caller
+// never reads), the drop file is whole, the log is closed, nothing is left behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "door_process.h"
+#include "sample_system.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kReachMs = 15000;  // bound on reaching a stage, not a measured figure
+// The door ends within 1 s of a hang-up or signal (2 s from the closing banner, which has
+// its own second). A sanitizer build runs several times slower: it gets twice the time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kEndMs = 2000;
+#else
+constexpr int kEndMs = 1000;
+#endif
+constexpr char kFirstCounter[] = "\x1b[16;67H    1";
+constexpr char kJumpField[] = "\x1b[16;67H\x1b[37;1m\xF9\xF9\xF9\xF9\xF9";
+constexpr char kBanner[] = "ZADIDIVORAZI version 0.20";
+const std::string kTypeAhead(65536, 'z');  // a key that does nothing at every stage
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::set<std::string> Files(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// A sample system and the door on it with a caller on a socketpair; the door's end is
+// watched through a pidfd, so its end can be timed without reading what it sent.
+class Node {
+ public:
+  // Whatever the door leaves running becomes this process's child, where it can be seen.
+  Node() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Node() {
+    if (pidfd_ >= 0) close(pidfd_);
+  }
+
+  bool Make(const std::string& extra = "") {
+    if (!MakeSample(dir(), "--users 40 --exitinfo 1 --baud 38400 --comport 1 --security 65535 --opaque "
+                           "--screens " SOURCE_DIR "/screens " + extra))
+      return false;
+    original = ReadBytes(dir() + "/exitinfo.1");
+    return true;
+  }
+
+  bool Start(int sendBuffer = 0) {
+    filesBefore = Files(dir());
+    DoorOptions o;
+    o.cwd = dir();
+    o.env = {{"EZY", dir()}};
+    o.caller = CallerLine::Socket;
+    o.doorSendBuffer = sendBuffer;
+    // No sysop's terminal: one that nobody reads would hold the door on its own.
+    o.sysopTerminal = false;
+    if (!door.Start(o)) return false;
+    pid = door.pid();
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, door.pid(), 0));
+    return pidfd_ >= 0;
+  }
+
+  // Milliseconds from now until the door has ended, reading nothing meanwhile; -1 when
+  // it still runs after limitMs.
+  int64_t MsUntilEnd(int limitMs) const {
+    const int64_t start = NowMs();
+    pollfd p{pidfd_, POLLIN, 0};
+    return poll(&p, 1, limitMs) > 0 ? NowMs() - start : -1;
+  }
+  // The same while the caller reads everything the door sends: the door's exit code and
+  // the milliseconds it took, or -1 for both.
+  std::pair<int, int64_t> EndReading(int limitMs) {
+    const int64_t start = NowMs();
+    const int code = door.Wait(limitMs);
+    return {code, code < 0 ? -1 : NowMs() - start};
+  }
+  // Waits for what the predicate says, polling /proc at 1 ms steps; false when the door
+  // ended first or limitMs passed.
+  template <typename Ready>
+  bool Until(Ready ready, int limitMs) const {
+    const int64_t deadline = NowMs() + limitMs;
+    while (!ready()) {
+      if (NowMs() > deadline || MsUntilEnd(1) >= 0) return false;
+    }
+    return true;
+  }
+  // Bytes the door sent that the caller has not read.
+  int Unread() const {
+    int n = 0;
+    ioctl(door.callerFd(), FIONREAD, &n);
+    return n;
+  }
+
+  // After the door ended: its code, the drop file whole (the old one, or the new one with
+  // only the door's own fields changed), no temporary file, no process of its group left.
+  void ExpectCleanEnd(int wantCode, const std::string& what) {
+    EXPECT_EQ(door.Wait(5000), wantCode) << what;
+    const std::vector<unsigned char> now = ReadBytes(dir() + "/exitinfo.1");
+    ASSERT_EQ(now.size(), 1028u) << what << ": the drop file is not whole";
+    auto doorField = [](size_t i) {  // time left, carrier drops, seconds remaining, time on
+      return (i >= 274 && i < 276) || (i >= 336 && i < 340) || (i >= 584 && i < 588) || (i >= 929 && i < 933);
+    };
+    for (size_t i = 0; i < now.size(); ++i)
+      if (!doorField(i)) {
+        ASSERT_EQ(now[i], original[i]) << what << ": drop file byte " << i;
+      }
+    for (const std::string& name : Files(dir())) {
+      EXPECT_TRUE(filesBefore.count(name) || name == "TKLOG.1" || name == "error.tk")
+          << what << ": left behind: " << name;
+    }
+    EXPECT_TRUE(NothingLeft()) << what << ": a process of the door's is left";
+  }
+  // After the door was reaped: no child or orphan of it is left.
+  static bool NothingLeft() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+  }
+  // The log ends with a whole line; a session that got going ends it with its closing line.
+  // Before the session got going there may be no log at all.
+  void ExpectLogClosed(bool sessionClosed, const std::string& what) {
+    if (!sessionClosed && !PathExists(dir() + "/TKLOG.1")) return;
+    const std::string log = ReadText(dir() + "/TKLOG.1");
+    ASSERT_GE(log.size(), 2u) << what;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << what << ": the log ends inside a line";
+    if (sessionClosed) {
+      const size_t last = log.rfind("\r\n", log.size() - 3);
+      EXPECT_NE(log.find("Closing Session", last == std::string::npos ? 0 : last), std::string::npos)
+          << what << ": the log's last line is not the closing one:\n" << log;
+    }
+  }
+
+  const std::string& dir() const { return temp_.path(); }
+
+  DoorProcess door;
+  pid_t pid = -1;
+  std::vector<unsigned char> original;
+  std::set<std::string> filesBefore;
+
+ private:
+  TempDir temp_;
+  int pidfd_ = -1;
+};
+
+// Rows that wait for a mend are skipped, naming it; FAULT_TESTS_RUN_WAITING=1 runs them
+// too, to see which a mend has made pass.
+bool Skipped(const char* waitsFor) { return waitsFor && !getenv("FAULT_TESTS_RUN_WAITING"); }
+
+// ---- The caller drops or a signal comes, at each stage -----------------------------------
+
+enum class Stage { Start, FirstPage, List, JumpPrompt, SearchPrompt, UserPage, BlockedOutput, ClosingBanner };
+enum class Event { Close, Shutdown, Reset, Sigterm, Sighup };
+
+const char* Name(Stage s) {
+  switch (s) {
+    case Stage::Start: return "Start";
+    case Stage::FirstPage: return "FirstPage";
+    case Stage::List: return "List";
+    case Stage::JumpPrompt: return "JumpPrompt";
+    case Stage::SearchPrompt: return "SearchPrompt";
+    case Stage::UserPage: return "UserPage";
+    case Stage::BlockedOutput: return "BlockedOutput";
+    case Stage::ClosingBanner: return "ClosingBanner";
+  }
+  return "?";
+}
+
+const char* Name(Event e) {
+  switch (e) {
+    case Event::Close: return "Close";
+    case Event::Shutdown: return "Shutdown";
+    case Event::Reset: return "Reset";
+    case Event::Sigterm: return "Sigterm";
+    case Event::Sighup: return "Sighup";
+  }
+  return "?";
+}
+
+// Brings the session to the stage; false (with the reason) when it did not get there.
+testing::AssertionResult Reach(Node& n, Stage stage) {
+  DoorProcess& d = n.door;
+  auto fail = [&](const char* what) {
+    return testing::AssertionFailure() << "did not reach " << Name(stage) << ": " << what << "\n"
+                                       << d.CallerScreen().ScreenText();
+  };
+  if (stage == Stage::Start) {
+    // Right after the exec: the door's own program is running, nothing set up yet.
+    const std::string want = std::string(VURIRUD_BINARY);
+    auto execed = [&] {
+      char exe[4096];
+      const ssize_t len = readlink(("/proc/" + std::to_string(n.pid) + "/exe").c_str(), exe, sizeof exe);
+      return len > 0 && std::string(exe, static_cast<size_t>(len)) == want;
+    };
+    return n.Until(execed, kReachMs) ? testing::AssertionSuccess() : fail("no exec");
+  }
+  if (stage == Stage::FirstPage) {
+    // The first bytes of the list's page have come; the rest is on its way.
+    return d.WaitCaller([](const std::string& s) { return !s.empty(); }, kReachMs) ? testing::AssertionSuccess()
+                                                                                   : fail("nothing sent");
+  }
+  if (!d.WaitCallerText(kFirstCounter, kReachMs)) return fail("no list");
+  const size_t mark = d.CallerBytes().size();
+  auto after = [&](const std::string& needle) {
+    return d.WaitCaller([&](const std::string& s) { return s.find(needle, mark) != std::string::npos; }, kReachMs);
+  };
+  switch (stage) {
+    case Stage::List: return testing::AssertionSuccess();
+    case Stage::JumpPrompt:
+      d.SendCaller("g");
+      return after(kJumpField) ? testing::AssertionSuccess() : fail("no jump field");
+    case Stage::SearchPrompt:
+      d.SendCaller("s");
+      return after("\x1b[16;67H") ? testing::AssertionSuccess() : fail("no search field");
+    case Stage::UserPage:
+      d.SendCaller("\r");
+      return after("r0ck enter") ? testing::AssertionSuccess() : fail("no user page");
+    case Stage::ClosingBanner:
+      d.SendCaller("\x1b");
+      return after(kBanner) ? testing::AssertionSuccess() : fail("no banner");
+    case Stage::BlockedOutput: {
+      // Eight rebuilds of the page and nothing read: the door's small send buffer fills
+      // within the first. It is blocked once its unread output stops growing.
+      d.SendCaller(std::string(8, '\x12'));
+      int last = -1, steady = 0;
+      const bool blocked = n.Until(
+          [&] {
+            const int now = n.Unread();
+            steady = now > 0 && now == last ? steady + 1 : 0;
+            last = now;
+            return steady >= 100;  // 100 ms unchanged
+          },
+          kReachMs);
+      return blocked ? testing::AssertionSuccess() : fail("output never blocked");
+    }
+    default: return fail("unknown stage");
+  }
+}
+
+void Fire(Node& n, Event e) {
+  switch (e) {
+    case Event::Close: n.door.CloseCaller(); break;
+    case Event::Shutdown: shutdown(n.door.callerFd(), SHUT_RDWR); break;
+    case Event::Reset:
+      // Closing with the door's output unread makes the door's next read ECONNRESET (where
+      // the door has sent nothing unread, this is a plain close).
+      n.door.CloseCaller();
+      break;
+    case Event::Sigterm: kill(n.door.pid(), SIGTERM); break;
+    case Event::Sighup: kill(n.door.pid(), SIGHUP); break;
+  }
+}
+
+using EndCase = std::tuple<Stage, Event, bool>;
+
+// Rows whose fault is known and not mended yet: they are skipped with the mend they wait
+// for, never counted as passing. Each goes once its mend is in.
+const char* WaitsFor(Stage stage, Event event, bool typeAhead) {
+  const bool signal = event == Event::Sigterm || event == Event::Sighup;
+  if (stage == Stage::Start && signal) return "signal handlers in place before anything else runs";
+  // Where the door reads the type-ahead, the hang-up or signal waits behind it.
+  const bool readsTypeAhead = stage != Stage::Start && stage != Stage::JumpPrompt && stage != Stage::ClosingBanner;
+  if (typeAhead && (readsTypeAhead || signal)) return "carrier loss and signals checked before buffered input";
+  return nullptr;
+}
+
+class EndAtStage : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndAtStage, DoorEndsInTimeAndLeavesEverythingWhole) {
+  const auto [stage, event, typeAhead] = GetParam();
+  const std::string what = std::string(Name(stage)) + "/" + Name(event) + (typeAhead ? "/type-ahead" : "");
+  const char* mend = WaitsFor(stage, event, typeAhead);
+  if (Skipped(mend)) GTEST_SKIP() << "waits for: " << mend;
+  Node n;
+  ASSERT_TRUE(n.Make());
+  ASSERT_TRUE(n.Start(stage == Stage::BlockedOutput ? 4096 : 0));
+  ASSERT_TRUE(Reach(n, stage));
+  if (typeAhead) n.door.SendCaller(kTypeAhead);
+  Fire(n, event);
+  // From the closing banner the door has its banner's second to finish.
+  const int bound = stage == Stage::ClosingBanner ? 2 * kEndMs : kEndMs;
+  const int64_t took = n.MsUntilEnd(5000);
+  ASSERT_GE(took, 0) << what << ": still running 5 s after the event";
+  EXPECT_LE(took, bound) << what << ": ended " << took << " ms after the event";
+  n.ExpectCleanEnd(0, what);
+  n.ExpectLogClosed(stage != Stage::Start, what);
+}
+
+std::string CaseName(const testing::TestParamInfo<EndCase>& info) {
+  const auto [stage, event, typeAhead] = info.param;
+  return std::string(Name(stage)) + "_" + Name(event) + (typeAhead ? "_TypeAhead" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EndAtStage,
+    testing::Combine(testing::Values(Stage::Start, Stage::FirstPage, Stage::List, Stage::JumpPrompt,
+                                     Stage::SearchPrompt, Stage::UserPage, Stage::BlockedOutput,
+                                     Stage::ClosingBanner),
+                     testing::Values(Event::Close, Event::Shutdown, Event::Reset, Event::Sigterm, Event::Sighup),
+                     testing::Bool()),
+    CaseName);
+
+// ---- Full disks -----------------------------------------------------------------------
+
+// A small tmpfs mounted over the node's directory, removed with the test.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& path) : path_(path) {
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Takes every free block; a file created now gets no room for its first byte.
+  void Fill() const {
+    const int fd = open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const std::string block(4096, '\0');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+enum class FullWhen { AtStart, AtHangup };
+
+constexpr char kWholeErrorLine[] = "the error line written whole or not at all";
+
+struct FullDiskRow {
+  const char* name;
+  FullWhen when;
+  bool errorRecord;      // looks at error.tk too
+  const char* waitsFor;  // a mend not built yet, or nullptr
+};
+
+class FullDisk : public testing::TestWithParam<FullDiskRow> {};
+
+// Full from the start: the log cannot be written. Full by the hang-up: neither the new
+// drop file nor the error record can. Each ends as a write failure (101), with the old drop
+// file whole, no temporary file, and an error record that is whole or absent.
+TEST_P(FullDisk, WriteFailsCleanly) {
+  const FullDiskRow& row = GetParam();
+  if (Skipped(row.waitsFor)) GTEST_SKIP() << "waits for: " << row.waitsFor;
+  Node n;
+  SmallDisk disk(n.dir());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(n.Make());
+  if (row.when == FullWhen::AtStart) disk.Fill();
+  ASSERT_TRUE(n.Start());
+  n.filesBefore.insert("filler");
+  if (row.when == FullWhen::AtHangup) {
+    ASSERT_TRUE(Reach(n, Stage::List));
+    disk.Fill();
+    n.door.CloseCaller();
+  }
+  const auto [code, took] = n.EndReading(5000);
+  ASSERT_GE(took, 0) << row.name << ": still running after 5 s";
+  if (row.when == FullWhen::AtHangup) {
+    EXPECT_LE(took, kEndMs) << row.name;
+  }
+  EXPECT_EQ(code, 101) << row.name;
+  n.ExpectCleanEnd(101, row.name);
+  if (row.errorRecord && PathExists(n.dir() + "/error.tk")) {
+    const std::string record = ReadText(n.dir() + "/error.tk");
+    EXPECT_TRUE(record.size() >= 2 && record.substr(record.size() - 2) == "\r\n")
+        << row.name << ": error.tk holds a cut line: " << testing::PrintToString(record);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FullDisk,
+    testing::Values(FullDiskRow{"Log", FullWhen::AtStart, false, nullptr},
+                    FullDiskRow{"DropFile", FullWhen::AtHangup, false, nullptr},
+                    FullDiskRow{"ErrorRecordAtStart", FullWhen::AtStart, true, kWholeErrorLine},
+                    FullDiskRow{"ErrorRecordAtHangup", FullWhen::AtHangup, true, kWholeErrorLine}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Something other than a file in place of a BBS file ---------------------------------
+
+struct NotAFileRow {
+  const char* file;  // in the system directory
+  bool fifo;         // a FIFO; else a directory
+  const char* waitsFor;
+};
+
+class NotAFile : public testing::TestWithParam<NotAFileRow> {
+ protected:
+  struct End {
+    int code = -1;
+    int64_t ms = -1;  // from the start; -1: still running after 5 s
+  };
+  // Starts the door with the file replaced, the caller reading all it is sent.
+  static End RunWith(const char* file, bool fifo) {
+    Node n;
+    EXPECT_TRUE(n.Make());
+    const std::string path = n.dir() + "/" + file;
+    unlink(path.c_str());
+    EXPECT_EQ(fifo ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755), 0) << path;
+    EXPECT_TRUE(n.Start());
+    const auto [code, took] = n.EndReading(5000);
+    EXPECT_TRUE(n.NothingLeft()) << file << ": a process of the door's is left";
+    if (std::string(file) != "exitinfo.1") {
+      EXPECT_EQ(ReadBytes(n.dir() + "/exitinfo.1").size(), 1028u) << file << ": the drop file is not whole";
+    }
+    return {code, took};
+  }
+};
+
+// A FIFO (or any other non-file) fails as a directory in that place fails: with the same
+// code, and never blocking the door (at most a second longer than the directory took).
+TEST_P(NotAFile, FailsAsADirectoryThere) {
+  const NotAFileRow& row = GetParam();
+  if (Skipped(row.waitsFor)) GTEST_SKIP() << "waits for: " << row.waitsFor;
+  const End directory = RunWith(row.file, false);
+  ASSERT_GE(directory.ms, 0) << row.file << " as a directory: still running after 5 s";
+  if (!row.fifo) return;
+  const End fifo = RunWith(row.file, true);
+  ASSERT_GE(fifo.ms, 0) << row.file << " as a FIFO: still running after 5 s";
+  EXPECT_EQ(fifo.code, directory.code) << row.file;
+  EXPECT_LE(fifo.ms, directory.ms + kEndMs) << row.file;
+}
+
+constexpr char kFifoMend[] = "BBS files opened without blocking and only as regular files";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NotAFile,
+    testing::Values(NotAFileRow{"exitinfo.1", false, nullptr}, NotAFileRow{"exitinfo.1", true, kFifoMend},
+                    NotAFileRow{"CONFIG.EZY", false, nullptr}, NotAFileRow{"CONFIG.EZY", true, kFifoMend},
+                    NotAFileRow{"pelvor.ctl", false, nullptr}, NotAFileRow{"pelvor.ctl", true, kFifoMend},
+                    NotAFileRow{"USERS.BBS", false, nullptr}, NotAFileRow{"USERS.BBS", true, kFifoMend}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& c : name)
+        if (c == '.') c = '_';
+      return name + (info.param.fifo ? "_Fifo" : "_Directory");
+    });
+
+}  // namespace
