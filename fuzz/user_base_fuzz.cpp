@@ -10,6 +10,7 @@
 #include "platform/exit_chain.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 #include "services/session_log.h"
 #include "startup/session.h"
 #include "userlist/list_browser.h"
@@ -25,16 +26,30 @@ constexpr uint16_t kKeys[] = {
     0x1312 /* Ctrl-R */, 0x3062 /* b */,    0x0A39 /* 9 */,    0x2E00 /* Alt-C */,
 };
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B;
+// Once the script is taken: Escape, Escape, 1, Enter over and over, one at a time as the
+// list waits. That leaves every prompt (the jump prompt only takes a valid number, and
+// both prompts ignore Escape), the user's page and the list itself.
+constexpr uint16_t kFallback[] = {0x011B, 0x011B, 0x0231, 0x1C0D};
 size_t fallback = 0;
 
-// Once the script is taken: Escape, Escape, Enter over and over, one at a time as the
-// list draws, which leaves every prompt, page and the list itself.
-uint16_t FallbackKey() { return fallback++ % 3 == 2 ? kEnter : kEsc; }
+uint16_t FallbackKey() { return kFallback[fallback++ % std::size(kFallback)]; }
 
-void Typist() {
-  if (!plat::KbdCheck(true)) plat::KbdPush(FallbackKey());
-}
+// The door's clocks: virtual, moved only by its sleeps and idle waits, so pauses cost no
+// time. Each of those waits is where the sysop types the next key, once the last is taken.
+class TypistTime : public plat::TestTime {
+ public:
+  int64_t MonotonicMs() override { return ms_; }
+  int64_t WallClockMs() override { return 1714998615000 + ms_; }
+  void Sleep(int ms) override {
+    ms_ += ms > 0 ? ms : 1;
+    if (!plat::KbdCheck(true)) plat::KbdPush(FallbackKey());
+  }
+
+ private:
+  int64_t ms_ = 0;
+};
+
+TypistTime typistTime;
 
 }  // namespace
 
@@ -42,14 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   fuzz::DescriptorGuard guard;
   // data[0]: the script length; then the script; then data[1] picks where USERS.BBS ends.
-  // The script goes into the keyboard queue at once (it holds 15 keys), followed by the
-  // fallback's first three, so a key that draws nothing never leaves the list waiting.
+  // The script goes into the keyboard queue at once (it holds 15 keys).
   const size_t keys = data[0] % 13;
   if (size < 2 + keys) return 0;
   plat::KbdClear();
   for (size_t i = 0; i < keys; ++i) plat::KbdPush(kKeys[data[2 + i] % std::size(kKeys)]);
   fallback = 0;
-  while (fallback < 3) plat::KbdPush(FallbackKey());
   const uint8_t* base = data + 2 + keys;
   const size_t baseSize = size - 2 - keys;
   const size_t usersSize = baseSize * data[1] / 255;
@@ -74,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::ResetScreen();
   plat::Window(1, 1, plat::kScreenCols, 23);
   OpenSessionLog();
-  plat::AfterWriteHook = Typist;
+  plat::UseTestTime(&typistTime);
   try {
     ListUsers();
   } catch (const plat::ProgramEnd&) {
   }
-  plat::AfterWriteHook = nullptr;
+  plat::UseTestTime(nullptr);
   CloseSessionLog();
   plat::KbdClear();
   return 0;
