@@ -1,13 +1,22 @@
 // The FOSSIL driver: one state per COM port, a backend behind each port that FOSSIL_COM<n>
-// names, and a buffer of input already taken from the line (and decoded, for telnet).
+// names, a buffer of input already taken from the line (and decoded, for telnet), and a
+// transmit buffer that takes the door's blocks at once and goes to the line whenever the
+// door waits, when it is full, and before a hang-up or the end.
+//
+// The driver looks at the line (a read, a carrier peek, the kernel's output queue) when the
+// door asks, except inside a burst of output: while the transmit buffer holds bytes sent
+// since the last wait, a look younger than a millisecond stands, so the fragments of a
+// screen cost no system calls until the door waits. A wait's poll notes a hang-up too.
 #include "platform/fossil.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -26,6 +35,20 @@ constexpr uint16_t kPortCount = 8;
 constexpr int kReceiveSliceMs = 250;
 // The most that a purge reads and drops from a line that keeps sending.
 constexpr size_t kPurgeLimit = 64 * 1024;
+// The transmit buffer: a page turn or a prompt fits whole; a larger block (a screen file)
+// goes to the line directly once the buffer is out.
+constexpr size_t kTransmitBytes = 16 * 1024;
+// A look at the line stays good this long, unless the door waited since.
+constexpr int64_t kLookUs = 1000;
+constexpr int64_t kNever = INT64_MIN / 2;
+
+int64_t NowUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bool Stale(int64_t lookedUs, int64_t nowUs) { return nowUs - lookedUs >= kLookUs; }
 
 // Input taken from the line and not yet given to the door.
 class InputRing {
@@ -54,12 +77,52 @@ class InputRing {
   size_t count_ = 0;
 };
 
+// The door's bytes not yet handed to the line, in order. Allocated when a port opens.
+class TransmitBuffer {
+ public:
+  void Open() {
+    if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kTransmitBytes);
+    Clear();
+  }
+  void Release() { buf_.reset(); }
+  bool Empty() const { return start_ == end_; }
+  size_t Free() const { return kTransmitBytes - (end_ - start_); }
+  const uint8_t* Data() const { return buf_.get() + start_; }
+  size_t Size() const { return end_ - start_; }
+  void Clear() { start_ = end_ = 0; }
+  void Consume(size_t n) {
+    start_ += n;
+    if (start_ == end_) Clear();
+  }
+  // n <= Free().
+  void Append(const uint8_t* bytes, size_t n) {
+    if (end_ + n > kTransmitBytes) {
+      std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    std::memcpy(buf_.get() + end_, bytes, n);
+    end_ += n;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
 struct PortState {
   std::unique_ptr<LineBackend> line;
   InputRing input;
-  bool hungUp = false;         // the line was seen gone; it stays so
-  bool dtrLow = false;         // the door hung up (06h)
-  bool writerWaiting = false;  // the last block did not fit
+  TransmitBuffer output;
+  bool hungUp = false;       // the line was seen gone; it stays so
+  bool dtrLow = false;       // the door hung up (06h)
+  bool outputStuck = false;  // the last flush left bytes the line did not take
+  // When the driver last looked at the line (kNever: look at the next question).
+  int64_t inputLookedUs = kNever;  // read until nothing was left
+  int64_t carrierLookedUs = kNever;
+  int64_t queueLookedUs = kNever;
+  bool queueEmpty = true;  // the kernel's output queue at that look
 };
 
 std::array<PortState, kPortCount> ports;
@@ -85,12 +148,70 @@ void Fill(PortState& p) {
     p.hungUp = true;
   else
     p.input.Added(static_cast<size_t>(r));
+  // A read that left room took everything the line had.
+  p.inputLookedUs = r >= 0 && static_cast<size_t>(r) < room ? NowUs() : kNever;
 }
+
+// A fresh look stands inside a burst of output (the transmit buffer holds bytes sent since
+// the last wait), so a block's fragments cost no system calls.
+bool InBurst(const PortState& p, int64_t lookedUs) { return !p.output.Empty() && !Stale(lookedUs, NowUs()); }
 
 bool CarrierOf(PortState& p) {
   if (hangupSignal || p.hungUp || p.dtrLow) return false;
-  if (!p.line->Carrier()) p.hungUp = true;
+  const int64_t now = NowUs();
+  if (!InBurst(p, p.carrierLookedUs)) {
+    if (!p.line->Carrier()) p.hungUp = true;
+    p.carrierLookedUs = now;
+  }
   return !p.hungUp;
+}
+
+// Notes what a write to the line did: the kernel queue holds bytes, or the line is gone.
+long WriteLine(PortState& p, const uint8_t* buf, size_t n) {
+  const long r = p.line->Write(buf, n);
+  if (r < 0) {
+    p.hungUp = true;  // a broken pipe or a reset: the carrier is gone
+  } else if (r > 0) {
+    p.queueEmpty = false;
+    p.queueLookedUs = NowUs();
+  }
+  return r;
+}
+
+// Hands the transmit buffer to the line in as few writes as it takes. True when nothing
+// is left in the driver (nor held by the backend). A line that is gone takes nothing more.
+bool Flush(PortState& p) {
+  if (p.hungUp || p.dtrLow || hangupSignal) {
+    p.output.Clear();
+    p.outputStuck = false;
+    return true;
+  }
+  while (!p.output.Empty()) {
+    const long r = WriteLine(p, p.output.Data(), p.output.Size());
+    if (r < 0) {
+      p.output.Clear();
+      p.outputStuck = false;
+      return true;
+    }
+    if (r == 0) break;
+    p.output.Consume(static_cast<size_t>(r));
+  }
+  p.outputStuck = !p.output.Empty() || (!p.line->FlushHeld() && !p.hungUp);
+  return !p.outputStuck;
+}
+
+bool TransmitEmpty(PortState& p) {
+  if (!p.output.Empty() || !p.line->FlushHeld()) return false;
+  const int64_t now = NowUs();
+  if (Stale(p.queueLookedUs, now)) {
+    p.queueEmpty = p.line->OutputDrained();
+    p.queueLookedUs = now;
+  }
+  return p.queueEmpty;
+}
+
+PortState* WaitPort() {
+  return waitPort < 0 ? nullptr : Active(static_cast<uint16_t>(waitPort));
 }
 
 }  // namespace
@@ -102,7 +223,9 @@ FossilInitResult Fossil04Init(uint16_t port) {
     p.line = OpenLineFromSetting(SettingOf(port));
     if (!p.line) return {};
     p.input.Clear();
-    p.hungUp = p.dtrLow = p.writerWaiting = false;
+    p.output.Open();
+    p.hungUp = p.dtrLow = p.outputStuck = false;
+    p.inputLookedUs = p.carrierLookedUs = p.queueLookedUs = kNever;
   }
   waitPort = port;
   return {kFossilSignature, kRevision, kHighestFunction};
@@ -113,9 +236,10 @@ FossilInitResult Fossil04Init(uint16_t port) {
 void Fossil05Deinit(uint16_t port) {
   PortState* p = Active(port);
   if (!p) return;
-  p->line->FlushHeld();
+  Flush(*p);
   p->line.reset();
   p->input.Clear();
+  p->output.Release();
   if (waitPort == port) waitPort = -1;
 }
 
@@ -126,8 +250,10 @@ uint8_t Fossil02Receive(uint16_t port) {
     if (p->input.Empty()) Fill(*p);
     if (!p->input.Empty()) return p->input.Pop();
     if (!CarrierOf(*p)) return 0;
+    Flush(*p);
     pollfd pf{p->line->InputFd(), static_cast<short>(POLLIN | p->line->ExtraPollEvents()), 0};
     poll(&pf, 1, kReceiveSliceMs);  // a signal ends the slice early; the loop looks again
+    p->carrierLookedUs = kNever;
   }
 }
 
@@ -136,10 +262,11 @@ uint16_t Fossil03Status(uint16_t port) {
   if (!p) return BiosSerialStatus(port);
   uint16_t status = 0;
   // Telnet commands are not data: only what the buffer holds after decoding counts.
-  if (p->input.Empty()) Fill(*p);
+  if (p->input.Empty() && !InBurst(*p, p->inputLookedUs)) Fill(*p);
   if (!p->input.Empty()) status |= kStatusDataReady;
   if (CarrierOf(*p)) status |= kStatusCarrier;
-  if (p->line->FlushHeld() && p->line->OutputDrained()) status |= kStatusTransmitEmpty;
+  // "Nothing left to send" counts the transmit buffer as well as the kernel's queue.
+  if (TransmitEmpty(*p)) status |= kStatusTransmitEmpty;
   return status;
 }
 
@@ -160,6 +287,8 @@ void Fossil06Dtr(uint16_t port, bool raise) {
     p->line->RaiseDtr();
     p->dtrLow = false;
   } else {
+    Flush(*p);  // what the door sent before the hang-up goes first, as far as the line takes it
+    p->output.Clear();
     p->line->HangUp();
     p->dtrLow = true;
   }
@@ -179,6 +308,7 @@ void Fossil0APurgeInput(uint16_t port) {
     if (r <= 0) break;
     dropped += static_cast<size_t>(r);
   }
+  p->inputLookedUs = NowUs();
 }
 
 void Fossil0FFlow(uint16_t port, uint8_t al) {
@@ -187,17 +317,28 @@ void Fossil0FFlow(uint16_t port, uint8_t al) {
   p->line->SetHardwareFlow((al & 0x02) != 0);
 }
 
+// Takes the block into the transmit buffer. When it does not fit, the buffer goes to the
+// line first; a block larger than the whole buffer then goes to the line directly, and
+// what the line leaves of it fills the buffer. Fewer than count taken: both are full.
 uint16_t Fossil19WriteBlock(uint16_t port, const uint8_t* buf, uint16_t count) {
   PortState* p = Active(port);
-  if (!p || count == 0) return 0;
-  const long r = p->line->Write(buf, count);
-  if (r < 0) {
-    p->hungUp = true;  // a broken pipe or a reset: the carrier is gone
-    p->writerWaiting = false;
-    return 0;
+  if (!p || count == 0 || p->hungUp || p->dtrLow) return 0;
+  TransmitBuffer& tx = p->output;
+  if (count <= tx.Free()) {
+    tx.Append(buf, count);
+    return count;
   }
-  p->writerWaiting = r < count;
-  return static_cast<uint16_t>(r);
+  Flush(*p);
+  size_t taken = 0;
+  if (tx.Empty() && !p->outputStuck) {
+    const long r = WriteLine(*p, buf, count);
+    if (r > 0) taken = static_cast<size_t>(r);
+  }
+  if (p->hungUp) return 0;
+  const size_t fit = std::min(tx.Free(), count - taken);
+  tx.Append(buf + taken, fit);
+  taken += fit;
+  return static_cast<uint16_t>(taken);
 }
 
 // Without a driver the PC BIOS answers 03h; its modem status has no carrier here.
@@ -223,31 +364,36 @@ void FossilSignalHangup() { hangupSignal = 1; }
 
 bool HangupSignalled() { return hangupSignal != 0; }
 
-bool FossilHoldsInput() {
-  if (waitPort < 0) return false;
-  PortState* p = Active(static_cast<uint16_t>(waitPort));
-  return p && !p->input.Empty();
+void FossilBeforeWait() {
+  PortState* p = WaitPort();
+  if (!p) return;
+  Flush(*p);
+  // Time passes in the wait: the next question looks at the line again. (The kernel's
+  // queue as just seen still tells the wait itself whether output is on its way; a look at
+  // it goes stale with the wait's poll or within a millisecond.)
+  p->inputLookedUs = p->carrierLookedUs = kNever;
 }
 
 short FossilPollEvents() {
-  if (waitPort < 0) return 0;
-  PortState* p = Active(static_cast<uint16_t>(waitPort));
+  PortState* p = WaitPort();
   if (!p) return 0;
-  return static_cast<short>(POLLIN | p->line->ExtraPollEvents() | (p->writerWaiting ? POLLOUT : 0));
+  short events = p->line->ExtraPollEvents();
+  // Input the driver has no room for stays in the kernel; waking on it would spin.
+  if (p->input.Free() > 0) events |= POLLIN;
+  if (p->outputStuck) events |= POLLOUT;
+  return events;
 }
 
 void FossilNotePollResult(short revents) {
-  if (waitPort < 0) return;
-  PortState* p = Active(static_cast<uint16_t>(waitPort));
+  PortState* p = WaitPort();
   if (!p) return;
   if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) p->hungUp = true;
-  if (revents & POLLOUT) p->writerWaiting = false;
+  p->queueLookedUs = kNever;  // the caller may have read meanwhile
 }
 
 bool FossilOutputQueued() {
-  if (waitPort < 0) return false;
-  PortState* p = Active(static_cast<uint16_t>(waitPort));
-  return p && !p->hungUp && !p->dtrLow && !p->line->OutputDrained();
+  PortState* p = WaitPort();
+  return p && !p->hungUp && !p->dtrLow && !hangupSignal && !TransmitEmpty(*p);
 }
 
 }  // namespace plat

@@ -3,13 +3,15 @@
 
 namespace plat {
 
-// The driver holds input the door has not taken yet: a wait must not sleep then.
-bool FossilHoldsInput();
-// Events to poll for on FossilPollFd(): input and the other side closing, plus room to
-// write while the door's last block did not fit (so a sender wakes when it can go on).
+// Every wait begins here: the transmit buffer goes to the line (as much as it takes), and
+// the driver looks at the line afresh when next asked.
+void FossilBeforeWait();
+// Events to poll for on FossilPollFd(): the other side closing, input while the driver has
+// room for it, and room to write while the transmit buffer holds what the line refused
+// (so a sender wakes when it can go on, whatever input is buffered).
 short FossilPollEvents();
-// What poll saw on FossilPollFd(): a hang-up is remembered, and room to write ends the
-// sender's wait for it.
+// What poll saw on FossilPollFd(): a hang-up is remembered; no hang-up and no input is a
+// fresh look at the line.
 void FossilNotePollResult(short revents);
 // Output the door has written is still on its way to the caller (nothing wakes a poll when
 // that queue empties).

@@ -2,6 +2,7 @@
 // top (doubled 255s, negotiation answers) is held here until the kernel takes it.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/line_backend.h"
 #include "platform/telnet_codec.h"
@@ -44,6 +45,12 @@ class TelnetLine final : public LineBackend {
   // takes only the first half of an IAC IAC, the second is held and the 255 counts taken.
   long Write(const uint8_t* buf, size_t n) override {
     if (!FlushHeld()) return gone_ ? -1 : 0;
+    // Without a 255 the wire bytes are the door's: no copy.
+    if (std::memchr(buf, kTelnetIac, n) == nullptr) {
+      const long r = inner_->Write(buf, n);
+      if (r < 0) gone_ = true;
+      return r;
+    }
     size_t taken = 0;
     std::array<uint8_t, 4096> wire;
     while (taken < n) {

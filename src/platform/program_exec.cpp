@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
+#include "platform/fossil_wait.h"
 #include "platform/signals.h"
 
 extern char** environ;
@@ -99,6 +100,9 @@ void CloseOnExecFrom3() {
 }  // namespace
 
 void PrepareExec(ExecBlock& block, std::string_view program, std::string_view tail) {
+  // The door waits for the program: what it sent the caller goes to the line first, while
+  // the driver's transmit buffer is still here (it is on the heap, which the swap takes).
+  FossilBeforeWait();
   block.path[0] = '\0';
   std::string host;
   if (!program.empty()) host = program[0] == '/' ? std::string(program) : HostPath(program);

@@ -45,9 +45,11 @@ int64_t WallClockMs() { return testTime ? testTime->WallClockMs() : ClockMs(CLOC
 
 void UseTestTime(TestTime* time) { testTime = time; }
 
+// Input the driver already holds does not end the wait: the door's key waits look at it
+// before they wait, and a writer waiting for room must not spin on it.
 void WaitForInput(int maxMs) {
+  FossilBeforeWait();
   ConsoleRefresh();
-  if (FossilHoldsInput()) return;
 
   int timeout = std::min(std::max(maxMs, 0), MsToNextSecond());
   if (FossilOutputQueued()) timeout = std::min(timeout, kDrainLookMs);
@@ -73,7 +75,7 @@ void WaitForInput(int maxMs) {
   const int r = poll(n > 0 ? fds : nullptr, n, testTime ? 0 : timeout);
   if (r < 0) return;  // a signal: the caller looks at the carrier and the keys again
   if (r == 0 && testTime) testTime->Sleep(timeout);
-  if (lineSlot >= 0 && fds[lineSlot].revents) FossilNotePollResult(fds[lineSlot].revents);
+  if (lineSlot >= 0) FossilNotePollResult(fds[lineSlot].revents);
   AttachHandlePoll(fds + attachSlot, n - attachSlot);
   const bool keys = consoleSlot >= 0 && fds[consoleSlot].revents;
   // A lone ESC whose deadline passed is delivered as Escape by the read.
@@ -81,6 +83,7 @@ void WaitForInput(int maxMs) {
 }
 
 void SleepMs(unsigned ms) {
+  FossilBeforeWait();
   ConsoleRefresh();
   if (testTime) {
     testTime->Sleep(static_cast<int>(ms));

@@ -8,9 +8,10 @@ namespace plat {
 // Waits until the caller's line or the sysop's keyboard has input, the next second of the
 // wall clock begins, or maxMs pass, whichever comes first; while output is still queued on
 // the line it looks again every few milliseconds, so a drain wait ends as the queue empties.
-// Draws the sysop's screen first.
+// Hands the caller's pending output to the line and draws the sysop's screen first.
 void WaitForInput(int maxMs);
-// Sleeps (the door's pauses and effect delays); draws the sysop's screen first.
+// Sleeps (the door's pauses and effect delays); hands the caller's pending output to the
+// line and draws the sysop's screen first, so a timed effect keeps its timing.
 void SleepMs(unsigned ms);
 // Milliseconds on a monotonic clock.
 int64_t MonotonicMs();

@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "platform/fossil_wait.h"
 #include "real_clock.h"
 
 namespace testing_support {
@@ -78,6 +81,13 @@ void CallerLine::Open(int comPort) {
   setenv(env_.c_str(), Setting(door).c_str(), 1);
 }
 
+// The door is idle while its caller reads, so its driver hands the transmit buffer to the
+// line (as at the start of any wait, without sleeping). Only the door's thread may touch
+// the driver: a reader on another thread relies on the door's own waits.
+void CallerLine::LetTheDriverSend() const {
+  if (std::this_thread::get_id() == doorThread_) plat::FossilBeforeWait();
+}
+
 void CallerLine::Send(std::string_view bytes) const {
   ASSERT_EQ(write(caller, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -88,6 +98,7 @@ std::string CallerLine::ReadUntil(const std::function<bool(const std::string&)>&
   while (!done(got)) {
     const int64_t left = deadline - RealMs();
     if (left <= 0) break;
+    LetTheDriverSend();
     pollfd p{caller, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buf[65536];
@@ -112,6 +123,7 @@ std::string CallerLine::ReadToEnd(int timeoutMs) {
 std::string CallerLine::Drain(int waitMs) {
   std::string got;
   for (;;) {
+    LetTheDriverSend();
     pollfd p{caller, POLLIN, 0};
     if (poll(&p, 1, waitMs) <= 0) break;
     char buf[8192];

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <functional>
+#include <thread>
 
 namespace testing_support {
 
@@ -50,7 +51,10 @@ class CallerLine {
   std::string slavePath;  // for a pty
 
  private:
+  void LetTheDriverSend() const;
+
   bool closedByDoor_ = false;
+  std::thread::id doorThread_ = std::this_thread::get_id();
   std::string env_;
 };
 

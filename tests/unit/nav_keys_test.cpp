@@ -278,7 +278,9 @@ TEST_F(NavKeysTest, WaitKeyReturnsCharactersAndSkipsCtrlR) {
   plat::KbdPush(0x256B);
   EXPECT_EQ(WaitKey(), 'k');
 
-  // The caller's byte is read before a waiting local key.
+  // The caller's byte is read before a waiting local key (once the redraw is out: a byte
+  // that comes in the middle of a burst of output is seen at the door's next wait).
+  line.Drain();
   line.Send("c");
   plat::KbdPush(0x266C);
   EXPECT_EQ(WaitKey(), 'c');

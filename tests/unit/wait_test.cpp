@@ -1,4 +1,5 @@
 // Waiting: the caller's line wakes a wait, an idle wait ends when the clock's second turns.
+#include <sys/ioctl.h>
 #include <time.h>
 
 #include <thread>
@@ -82,17 +83,25 @@ TEST_F(DriverTest, WaitWatchesTheLineItself) {
   EXPECT_EQ(plat::FossilPollFd(), -1);
 }
 
-TEST_F(DriverTest, DecodedInputIsHeldForTheNextWait) {
+// Input the driver already holds does not end a wait, so a writer waiting for room never
+// spins on type-ahead; the input is still there afterwards.
+TEST_F(DriverTest, HeldInputDoesNotEndAWait) {
   Line line;
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
-  ASSERT_EQ(Attach(0, Setting(line.door, true)).ax, plat::kFossilSignature);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
   line.Send("ab");
   ASSERT_TRUE(StatusUntil(0, plat::kStatusDataReady, plat::kStatusDataReady) & plat::kStatusDataReady);
   ASSERT_EQ(plat::Fossil02Receive(0), 'a');
-  EXPECT_TRUE(plat::FossilHoldsInput()) << "'b' is in the driver, not in the kernel";
+  int pending = -1;
+  ASSERT_EQ(ioctl(line.door, FIONREAD, &pending), 0);
+  ASSERT_EQ(pending, 0) << "'b' is in the driver, not in the kernel";
+  ASSERT_TRUE(plat::Fossil03Status(0) & plat::kStatusDataReady);
+  alarm(10);
+  const int64_t before = WallSecond();
   plat::WaitForInput(60000);
+  alarm(0);
+  EXPECT_GT(WallSecond(), before) << "the wait ran until the second turned";
   EXPECT_EQ(plat::Fossil02Receive(0), 'b');
-  EXPECT_FALSE(plat::FossilHoldsInput());
 }
 
 TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
