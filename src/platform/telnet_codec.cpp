@@ -104,15 +104,21 @@ size_t TelnetDecoder::Feed(const uint8_t* in, size_t n, uint8_t* data, TelnetRep
         break;
       case State::SbOption:
         state_ = State::Sb;  // no subnegotiation is supported: its content is dropped
+        sbLength_ = 0;
         break;
       case State::Sb:
-        if (b == kTelnetIac) state_ = State::SbIac;
+        if (b == kTelnetIac) {
+          state_ = State::SbIac;
+        } else if (++sbLength_ > kTelnetSubnegotiationLimit) {
+          state_ = State::Data;  // no end in sight: this byte and what follows are data
+          continue;
+        }
         break;
       case State::SbIac:
         if (b == kTelnetSe) {
           state_ = State::Data;
         } else if (b == kTelnetIac) {
-          state_ = State::Sb;
+          state_ = ++sbLength_ > kTelnetSubnegotiationLimit ? State::Data : State::Sb;
         } else {
           // Malformed: the subnegotiation ends here and the byte is read as a command.
           state_ = State::Iac;

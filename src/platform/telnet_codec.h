@@ -17,6 +17,9 @@ inline constexpr uint8_t kTelnetSe = 240;
 inline constexpr uint8_t kOptBinary = 0;
 inline constexpr uint8_t kOptEcho = 1;
 inline constexpr uint8_t kOptSga = 3;
+// The longest subnegotiation content read as one: past it, a client that never sends
+// IAC SE has its subnegotiation dropped and its bytes read as data again.
+inline constexpr size_t kTelnetSubnegotiationLimit = 512;
 
 // Bytes the decoder wants sent back (negotiation answers). Bounded: when the peer floods
 // us with requests and never reads, further answers are dropped whole.
@@ -46,6 +49,7 @@ class TelnetDecoder {
 
   State state_ = State::Data;
   uint8_t verb_ = 0;
+  size_t sbLength_ = 0;
   bool afterCr_ = false;
   std::array<Q, 256> us_{};
   std::array<Q, 256> him_{};
