@@ -50,6 +50,10 @@ void RearmIdleCountdown() {
   CloseSession();
 }
 
+[[noreturn]] void IdleTimeOut() {
+  EndAndHangUp("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move", "iNACTiViTY IS EViL");
+}
+
 }  // namespace
 
 // The endings come before the input: a caller who hung up or keeps typing, or a request to
@@ -67,6 +71,9 @@ bool WatchStep() {
     SessionRecord.Set(CarrierDrops, SessionRecord.Get(CarrierDrops) + 1);
     CloseSession();
   }
+  // The countdown ran out while output waited for the line: a caller who has not read for
+  // the whole allowance is not using the door, whatever he typed ahead.
+  if (IdleSecondsLeft < 0) IdleTimeOut();
   // Input re-arms the countdown before the clock's work, so a key never meets the idle
   // warning (which would take it); the clock still runs, so the minutes are counted.
   const bool input = (!LocalSession && !FossilInputEmpty()) || PeekLocalKey();
@@ -77,10 +84,7 @@ bool WatchStep() {
     EndAndHangUp("Time out - call back tomorrow!", "[SYS] time out", "TiME OUT");
   }
   if (input) return true;
-  if (idle) {
-    EndAndHangUp("iNACTIVITY TiME OUT - NEXT TiME MOVE!", "[SYS] user didn't move",
-                 "iNACTiViTY IS EViL");
-  }
+  if (idle) IdleTimeOut();
   return false;
 }
 
