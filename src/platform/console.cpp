@@ -1,7 +1,9 @@
 // The sysop's terminal: raw mode, the screen memory drawn through the diff renderer, and
-// the terminal's bytes fed to the key decoder. Nothing but the rendering is ever written.
+// the terminal's bytes fed to the key decoder. Nothing but the rendering is ever written,
+// and never so that it could wait: a terminal that does not read misses frames.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,6 +24,7 @@
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/screen.h"
+#include "platform/terminal_output.h"
 #include "platform/wait.h"
 
 namespace plat {
@@ -48,6 +51,7 @@ struct Console {
   RenderState render;
   Frame frame;
   std::string out;
+  TerminalOutput term;
   int64_t pendingSince = 0;  // the oldest change not drawn yet; 0 = none
   int64_t escDeadline = 0;
 };
@@ -62,6 +66,9 @@ volatile sig_atomic_t emergencyArmed = 0;
 volatile sig_atomic_t giveBackRow = 0;
 volatile sig_atomic_t terminalRows = kScreenRows;
 volatile sig_atomic_t resized = 0;
+// The terminal's non-blocking descriptor, and the flags to put back on it (-1: none).
+volatile sig_atomic_t emergencyFd = 1;
+volatile sig_atomic_t emergencyFlags = -1;
 
 void OnKey(void*, uint16_t word) {
   AttachNoteConsoleKey();
@@ -107,29 +114,25 @@ void TerminalGone() {
   con.escDeadline = 0;
 }
 
-// Writes everything; a terminal that went away turns the console headless, one that
-// stops reading for a second loses the frame (the next one is drawn whole).
-void WriteAll(const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(con.outFd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd pf{con.outFd, POLLOUT, 0};
-      if (poll(&pf, 1, 1000) <= 0) {
-        con.render.known = false;
-        return;
-      }
-    } else {
+// Sends a frame without waiting. A frame the terminal cannot take now is dropped and the
+// next one drawn whole; a terminal that went away turns the console headless.
+void Write(const std::string& bytes) {
+  switch (con.term.Send(bytes)) {
+    case TerminalOutput::Result::Taken:
+      break;
+    case TerminalOutput::Result::Dropped:
+      con.render.known = false;
+      break;
+    case TerminalOutput::Result::Gone:
       TerminalGone();
-      return;
-    }
+      break;
   }
+}
+
+void AttachOutput() {
+  con.term.Attach(con.outFd);
+  emergencyFd = con.term.fd();
+  emergencyFlags = con.term.fd() == con.outFd ? fcntl(con.outFd, F_GETFL) & ~O_NONBLOCK : -1;
 }
 
 bool Drawing() { return con.open && con.terminal && !con.suspended; }
@@ -179,8 +182,9 @@ void GiveBack(int row = 0) {
   if (con.terminal) {
     char buf[64];
     con.out.assign(buf, FormatGiveBack(buf, row > 0 ? row : RowBelowContent(), con.rows));
-    WriteAll(con.out);
+    Write(con.out);
   }
+  con.term.Detach();
   tcsetattr(con.inFd, TCSANOW, &con.saved);
   emergencyArmed = 0;
 }
@@ -220,6 +224,7 @@ bool ConsoleOpen(int callerFd) {
 
   con.open = con.terminal = true;
   con.suspended = con.problemShown = false;
+  AttachOutput();
   con.render = RenderState{};
   con.pendingSince = con.escDeadline = 0;
   decoder.Clear();
@@ -254,6 +259,13 @@ void ConsoleRefresh() {
     con.render = RenderState{};
     con.problemShown = false;
   }
+  // The last frame is still going out: this one is dropped. Frames go whole or not at all,
+  // so once the terminal has taken that one, the next drawing starts from what it shows.
+  if (!con.term.Flush()) {
+    if (con.term.gone()) TerminalGone();
+    con.pendingSince = 0;
+    return;
+  }
   con.out.clear();
   if (!SizeFits()) {
     if (!con.problemShown) ShowSizeProblem();
@@ -263,7 +275,7 @@ void ConsoleRefresh() {
     if (!con.out.empty()) giveBackRow = RowBelowContent();
   }
   con.out.append(std::min(beeps, kMaxBeepsPerDraw), '\a');
-  if (!con.out.empty()) WriteAll(con.out);
+  if (!con.out.empty()) Write(con.out);
   con.pendingSince = 0;
 }
 
@@ -309,6 +321,7 @@ void ConsoleResume() {
   con.suspended = false;
   emergencyArmed = 1;
   tcsetattr(con.inFd, TCSANOW, &con.raw);
+  AttachOutput();
   resized = 1;  // the size may have changed meanwhile; the screen is drawn whole
   ConsoleRefresh();
 }
@@ -357,13 +370,16 @@ void ConsoleReadInput() {
 
 int64_t ConsolePendingEscDeadline() { return con.escDeadline; }
 
+int ConsoleOutputFd() { return Drawing() && con.term.Pending() ? con.term.fd() : -1; }
+
 void ConsoleEmergencyRestore() {
   if (!emergencyArmed) return;
   emergencyArmed = 0;
   char buf[64];
   size_t n = FormatGiveBack(buf, giveBackRow, terminalRows);
-  ssize_t ignored = write(1, buf, n);
+  ssize_t ignored = write(emergencyFd, buf, n);  // non-blocking: a stalled terminal misses it
   (void)ignored;
+  if (emergencyFlags != -1) fcntl(emergencyFd, F_SETFL, static_cast<int>(emergencyFlags));
   tcsetattr(0, TCSANOW, &emergencySaved);
 }
 

@@ -30,6 +30,9 @@ void ConsoleClose();
 int ConsoleInputFd();
 // A sysop key can still come: from the door's terminal or from an attached one.
 bool SysopKeysPossible();
+// Descriptor to poll for room while a frame is still going out to the terminal (the next
+// drawing sends the rest); -1 otherwise.
+int ConsoleOutputFd();
 // Reads what the terminal sent and feeds the key decoder (non-blocking). When the
 // terminal goes away (EIO, end of file) the console turns headless.
 void ConsoleReadInput();

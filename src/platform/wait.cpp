@@ -58,7 +58,7 @@ void WaitForInput(int maxMs) {
   if (const int64_t attachDeadline = AttachDeadline(); attachDeadline > 0)
     timeout = static_cast<int>(std::clamp<int64_t>(attachDeadline - MonotonicMs(), 0, timeout));
 
-  pollfd fds[2 + kAttachPollFds];
+  pollfd fds[3 + kAttachPollFds];
   nfds_t n = 0;
   int lineSlot = -1, consoleSlot = -1;
   if (const int fd = FossilPollFd(); fd >= 0) {
@@ -69,6 +69,8 @@ void WaitForInput(int maxMs) {
     consoleSlot = static_cast<int>(n);
     fds[n++] = {fd, POLLIN, 0};
   }
+  // A frame the sysop's terminal has only taken in part: room for the rest ends the wait.
+  if (const int fd = ConsoleOutputFd(); fd >= 0) fds[n++] = {fd, POLLOUT, 0};
   const nfds_t attachSlot = n;
   n += AttachPollFds(fds + n);
 
