@@ -40,6 +40,7 @@ constexpr int64_t kLoneEscMs = 30;
 constexpr unsigned kMaxBeepsPerDraw = 3;
 constexpr size_t kOutCap = 64 * 1024;  // more than a whole screen drawn in changing colours
 constexpr size_t kRelayBytes = 4096;
+constexpr int kSendBuffer = 16384;  // the kernel doubles it
 // Colours, autowrap and the cursor as a shell expects them.
 constexpr char kNormalModes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 
@@ -235,6 +236,10 @@ void ReadClient() {
 }
 
 void StartClient(int fd) {
+  // The kernel holds a few frames at most for a terminal that stops reading, so that one
+  // that reads again is soon shown the screen as it is now.
+  const int sendBuffer = kSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   client.fd = fd;
   client.outLen = 0;
   client.headerGot = client.payloadLeft = 0;

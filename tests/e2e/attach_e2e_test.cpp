@@ -19,6 +19,7 @@
 #include "door_process.h"
 #include "real_clock.h"
 #include "sample_system.h"
+#include "term_view.h"
 #include "tmux_pane.h"
 
 using namespace testing_support;
@@ -413,6 +414,47 @@ TEST(AttachE2E, BadClientsLeaveTheDoorAsItWas) {
   EXPECT_EQ(OpenDescriptors(), ours);
   node.door.SendCaller("\x1b");
   EXPECT_EQ(node.door.Wait(kWaitMs), 0);
+}
+
+// Everything that arrives until the door has sent nothing for quietMs.
+std::string Drain(int fd, int quietMs = 300) {
+  std::string got;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, quietMs) <= 0) return got;
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A terminal that stops reading while the screen changes page after page is not waited
+// for; when it reads again it ends up showing what a terminal attached afresh shows.
+TEST(AttachE2E, StalledTerminalCatchesUp) {
+  Node node;
+  ASSERT_TRUE(node.Start());
+  const int stalled = Connect(node.socketPath);
+  Send(stalled, "A" + SizeFrame(80, 25));
+  for (int i = 0; i < 200; ++i) {
+    const size_t mark = node.door.CallerBytes().size();
+    node.door.SendCaller(i % 3 == 2 ? "4" : "6");
+    ASSERT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
+                                     kWaitMs))
+        << "the caller waited at step " << i;
+  }
+  TermView caughtUp;
+  const std::string got = Drain(stalled);
+  caughtUp.Feed(got.substr(2));  // after "A\n"
+  close(stalled);
+
+  const int fresh = Connect(node.socketPath);
+  Send(fresh, "A" + SizeFrame(80, 25));
+  TermView whole;
+  whole.Feed(Drain(fresh).substr(2));
+  close(fresh);
+  EXPECT_TRUE(whole.Contains(kTitle)) << whole.ScreenText();
+  EXPECT_EQ(caughtUp.ScreenText(), whole.ScreenText());
 }
 
 // A stale socket of a door that is gone is replaced; a live door's socket, a file or a
