@@ -107,6 +107,11 @@ std::string Status(const std::string& path) {
   return reply;
 }
 
+// The sample's caller, some minutes left (60 less those begun), attached or not.
+bool IsStatus(const std::string& reply, bool attached) {
+  return std::regex_match(reply, std::regex(std::string("SCaller McCallface\t(60|59)\t") + (attached ? "1" : "0") + "\n"));
+}
+
 int OpenDescriptors() {
   int count = 0;
   for (int fd = 0; fd < 1024; ++fd)
@@ -130,7 +135,7 @@ TEST(AttachE2E, SocketIsMadeForTheSessionPrivateAndRemovedAtItsEnd) {
   ASSERT_EQ(lstat(node.socketPath.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Status(node.socketPath), "SCaller McCallface\t59\t0\n");
+  EXPECT_TRUE(IsStatus(Status(node.socketPath), false));
   EXPECT_NE(Shell(std::string("cd ") + node.dir.path() + " && " VURIRUD_BINARY " --nodes").find("Caller McCallface"),
             std::string::npos);
   node.door.SendCaller("\x1b");
@@ -239,17 +244,13 @@ TEST(AttachE2E, SignalledEndsRemoveTheSocket) {
 TEST(AttachE2E, SecondDoorOnTheNodeDoesNotListen) {
   Node first;
   ASSERT_TRUE(first.Start());
-  DoorOptions o;
-  o.cwd = first.dir.path();
-  o.env = {{"EZY", first.dir.path()}};
-  o.caller = CallerLine::Socket;
-  o.sysopTerminal = false;
-  DoorProcess second;
-  ASSERT_TRUE(second.Start(o));
-  ASSERT_TRUE(second.WaitCallerText(kTitle, kWaitMs));
-  second.SendCaller("\x1b");
-  EXPECT_EQ(second.Wait(kWaitMs), 0);
-  EXPECT_EQ(Status(first.socketPath), "SCaller McCallface\t59\t0\n");
+  // The second door's caller is on a pipe that ends after a moment; its standard error.
+  const std::string said = Shell("cd " + first.dir.path() + " && (sleep 1 | EZY=" + first.dir.path() +
+                                 " FOSSIL_COM1=fd:3 " VURIRUD_BINARY " /N1 3<&0 0</dev/null 2>&1 >/dev/null)");
+  EXPECT_NE(said.find("A door is running on node 1 (" + first.socketPath + "): not listening for the sysop"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(IsStatus(Status(first.socketPath), false));
   first.door.SendCaller("\x1b");
   EXPECT_EQ(first.door.Wait(kWaitMs), 0);
   EXPECT_FALSE(PathExists(first.socketPath));
@@ -326,7 +327,7 @@ TEST(AttachE2E, AnotherUserIsRefused) {
   EXPECT_EQ(attemptAsNobody(), "RNot allowed: the door on node 1 belongs to another user\n");
 
   EXPECT_TRUE(node.door.Running());
-  EXPECT_EQ(Status(node.socketPath), "SCaller McCallface\t59\t0\n") << "nobody got attached";
+  EXPECT_TRUE(IsStatus(Status(node.socketPath), false)) << "nobody got attached";
   const size_t mark = node.door.CallerBytes().size();
   node.door.SendCaller("2");
   EXPECT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
@@ -409,7 +410,7 @@ TEST(AttachE2E, BadClientsLeaveTheDoorAsItWas) {
   }
   close(stalled);
 
-  EXPECT_EQ(Status(node.socketPath), "SCaller McCallface\t59\t0\n");
+  EXPECT_TRUE(IsStatus(Status(node.socketPath), false));
   EXPECT_EQ(DoorDescriptors(node.door.pid()), descriptors);
   EXPECT_EQ(OpenDescriptors(), ours);
   node.door.SendCaller("\x1b");
@@ -464,6 +465,7 @@ TEST(AttachE2E, WhatLiesWhereTheSocketGoes) {
     const char* name;
     void (*make)(const std::string& path);
     bool listens;
+    const char* says;  // on standard error
   };
   const Row rows[] = {
       {"a stale socket",
@@ -475,10 +477,12 @@ TEST(AttachE2E, WhatLiesWhereTheSocketGoes) {
          ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
          close(fd);  // bound, never listened: connect is refused
        },
-       true},
-      {"a file", [](const std::string& path) { WriteText(path, "keep me"); }, false},
-      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, false},
-      {"a symbolic link", [](const std::string& path) { ASSERT_EQ(symlink("elsewhere", path.c_str()), 0); }, false},
+       true, nullptr},
+      {"a file", [](const std::string& path) { WriteText(path, "keep me"); }, false, "is not a socket"},
+      {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, false,
+       "is not a socket"},
+      {"a symbolic link", [](const std::string& path) { ASSERT_EQ(symlink("elsewhere", path.c_str()), 0); }, false,
+       "is not a socket"},
   };
   for (const Row& row : rows) {
     TempDir dir;
@@ -500,6 +504,13 @@ TEST(AttachE2E, WhatLiesWhereTheSocketGoes) {
     door.SendCaller("\x1b");
     EXPECT_EQ(door.Wait(kWaitMs), 0) << row.name;
     EXPECT_EQ(lstat(path.c_str(), &st) == 0, !row.listens) << row.name << ": left alone, or removed at the end";
+    if (row.says != nullptr) {
+      // Standard error of a session whose caller's line (a pipe) ends after a moment.
+      const std::string said = Shell("cd " + dir.path() + " && (sleep 1 | EZY=" + dir.path() +
+                                     " FOSSIL_COM1=fd:3 " VURIRUD_BINARY " 3<&0 0</dev/null 2>&1 >/dev/null)");
+      EXPECT_NE(said.find(path + " " + row.says + ": not listening for the sysop"), std::string::npos)
+          << row.name << ": " << said;
+    }
     if (std::string(row.name) == "a file") {
       EXPECT_EQ(ReadText(path), "keep me");
     }
