@@ -27,16 +27,20 @@ long ProcValue(pid_t pid, const char* file, const std::string& key) {
 std::map<std::string, long> Parts(pid_t pid) {
   std::map<std::string, long> parts;
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  std::string line, name;
+  std::string line, name, last = "start";
   while (std::getline(in, line)) {
     if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
       std::istringstream fields(line);
       std::string range, perms, offset, dev, inode;
       fields >> range >> perms >> offset >> dev >> inode;
+      name.clear();
       std::getline(fields >> std::ws, name);
-      if (name.empty()) name = "anonymous";
       size_t slash = name.rfind('/');
       if (slash != std::string::npos) name = name.substr(slash + 1);
+      // A mapping without a name: the bss after the program or a library, or memory mapped
+      // by the door; named by what it follows.
+      if (name.empty()) name = "anonymous after " + last;
+      else last = name;
     } else if (line.rfind("Private_Dirty:", 0) == 0) {
       parts[name] += std::stol(line.substr(14));
     }
@@ -77,7 +81,7 @@ int main() {
               static_cast<double>(floor.peakKb) / static_cast<double>(floor.rssKb));
   std::printf("\nprivate dirty kB of the idle node by mapping:\n");
   for (const auto& [name, kb] : door.parts)
-    if (kb > 0) std::printf("  %-28s %5ld kB\n", name.c_str(), kb);
+    if (kb > 0) std::printf("  %-44s %5ld kB\n", name.c_str(), kb);
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }

@@ -2,8 +2,9 @@
 // USERS.BBS read front to back in 64 KB read()s (floor_read).
 //
 // The door's figure is SearchUser over the whole base less SearchUser that matches record
-// 0 (both include the line editor's pauses for the typed character), so it is the scan of
-// 65534 records through the user base reader. Medians of kRuns.
+// 0, so it is the scan of 65534 records through the user base reader. The line editor's
+// pauses for the typed character run on a virtual clock and cost no time, so they add no
+// noise to either. Medians of kRuns.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/dos_path.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 #include "startup/session.h"
 #include "userlist/list_browser.h"
 #include "userlist/user_base.h"
@@ -44,6 +46,17 @@ void WriteBase(const std::string& dir, int match) {
   std::ofstream(dir + "/USERS.BBS", std::ios::binary).write(reinterpret_cast<char*>(users.data()), users.size());
   std::ofstream(dir + "/USERSEXT.BBS", std::ios::binary).write(reinterpret_cast<char*>(ext.data()), ext.size());
 }
+
+// A clock that moves only when the door sleeps.
+class PauseFreeTime : public plat::TestTime {
+ public:
+  int64_t MonotonicMs() override { return ms_; }
+  int64_t WallClockMs() override { return 1'700'000'000'000 + ms_; }
+  void Sleep(int ms) override { ms_ += ms > 0 ? ms : 0; }
+
+ private:
+  int64_t ms_ = 0;
+};
 
 // Median time of SearchUser for "~" on the base in dir, which must find record `expected`.
 double SearchUs(const std::string& dir, uint16_t expected) {
@@ -86,6 +99,8 @@ int main() {
   SetIdleCountdown(600);
   plat::ResetScreen();
   plat::Window(1, 1, plat::kScreenCols, 23);
+  PauseFreeTime pauseFree;
+  plat::UseTestTime(&pauseFree);
 
   // Warm the page cache and the door's code once, then measure.
   SearchUs(last, kUsers - 1);
