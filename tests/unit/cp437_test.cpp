@@ -4,6 +4,8 @@
 #include <iconv.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cp437.h"
 
@@ -41,11 +43,16 @@ TEST(Cp437, PrintableBytesMatchGlibc) {
   }
 }
 
+// The IBM PC graphic glyphs of 01h..1Fh and 7Fh (Unicode's IBMGRAPH.TXT); 00h is kept as
+// U+0000 for the round trip.
 TEST(Cp437, ControlBytesShowThePcGlyphs) {
-  const std::pair<uint8_t, uint32_t> rows[] = {
-      {0x01, 0x263A}, {0x07, 0x2022}, {0x08, 0x25D8}, {0x0A, 0x25D9}, {0x0D, 0x266A},
-      {0x10, 0x25BA}, {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x7F, 0x2302}, {0x00, 0x0000},
-  };
+  const uint32_t kIbmGraph[32] = {0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+                                  0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+                                  0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+                                  0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+  std::vector<std::pair<uint8_t, uint32_t>> rows;
+  for (int b = 0; b < 32; ++b) rows.emplace_back(static_cast<uint8_t>(b), kIbmGraph[b]);
+  rows.emplace_back(0x7F, 0x2302);
   for (auto [b, cp] : rows) EXPECT_EQ(plat::Cp437ToUnicode(b), cp) << int(b);
   const plat::Utf8Glyph& nul = plat::Cp437Glyph(0);
   EXPECT_EQ(std::string(nul.bytes, nul.length), " ") << "a NUL cell shows as a blank";

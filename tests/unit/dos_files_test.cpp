@@ -89,18 +89,19 @@ TEST_F(DosFiles, RecordFilesReadWholeRecordsOnly) {
   EXPECT_EQ(plat::SeekRecord(f, 2), 0);
   EXPECT_EQ(plat::ReadRecords(f, buf, 1), plat::kDosReadError);
   plat::CloseRecordFile(f);
-  EXPECT_EQ(plat::OpenRecordFile(f, "E:\\MISSING", 128, 0x40), plat::kDosFileNotFound);
-  EXPECT_EQ(plat::OpenRecordFile(f, "E:\\NODIR\\X", 128, 0x40), plat::kDosPathNotFound);
+  EXPECT_EQ(plat::ReadRecords(f, buf, 1), plat::kDosFileNotOpen) << "closed";
 }
 
-TEST(ErrnoMapping, OneTable) {
-  EXPECT_EQ(plat::DosCodeFromErrno(ENOENT), 2);
-  EXPECT_EQ(plat::DosCodeFromErrno(ENOTDIR), 3);
-  EXPECT_EQ(plat::DosCodeFromErrno(EMFILE), 4);
-  EXPECT_EQ(plat::DosCodeFromErrno(EACCES), 5);
-  EXPECT_EQ(plat::DosCodeFromErrno(EIO), 100);
-  EXPECT_EQ(plat::DosCodeFromErrno(ENOSPC, true), 101);
-  EXPECT_EQ(plat::DosCodeFromErrno(EBADF), 103);
+// What the host's failures come back as, from real operations.
+TEST_F(DosFiles, HostFailuresAsDosCodes) {
+  mkdir((dir / "sub").c_str(), 0755);
+  plat::RecordFile f;
+  EXPECT_EQ(plat::OpenRecordFile(f, "E:\\MISSING", 128, 0x40), plat::kDosFileNotFound);
+  EXPECT_EQ(plat::OpenRecordFile(f, "E:\\NODIR\\X", 128, 0x40), plat::kDosPathNotFound);
+  EXPECT_EQ(plat::OpenRecordFile(f, "E:\\SUB", 128, 0x40), plat::kDosAccessDenied) << "a directory";
+  EXPECT_EQ(plat::CreateRecordFile(f, "E:\\SUB", 128), plat::kDosAccessDenied) << "a directory";
+  unsigned char buf[128];
+  EXPECT_EQ(plat::ReadRecords(f, buf, 1), plat::kDosFileNotOpen) << "never opened";
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(DropFile, FailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   const int code = FailureOf(WriteExitInfo);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldXfsz);
-  EXPECT_NE(code, 0);
+  EXPECT_EQ(code, 101) << "a disk write error";
   EXPECT_EQ(ReadBytes(dir / "exitinfo.1"), old);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
