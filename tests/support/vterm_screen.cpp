@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include "platform/screen.h"
 #include "term_view.h"
 
 namespace testing_support {
@@ -72,6 +73,27 @@ int VtermScreen::CursorRow() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.row + 1;
+}
+
+std::string LocalScreenDifferences(const VtermScreen& term, int rows) {
+  std::string diff;
+  int shown = 0;
+  for (int row = 1; row <= rows; ++row)
+    for (int col = 1; col <= plat::kScreenCols; ++col) {
+      uint8_t ch = plat::CellChar(col, row), attr = plat::CellAttr(col, row);
+      VtCell cell = term.Cell(col, row);
+      uint32_t shownCh = cell.ch == 0 ? ' ' : cell.ch;
+      int fg = cell.fg < 0 ? 7 : cell.fg, bg = cell.bg < 0 ? 0 : cell.bg;
+      if (cell.bold && fg < 8) fg += 8;
+      bool blank = ch == ' ' || ch == 0;
+      bool same = !cell.reverse && shownCh == Cp437ToUnicode(ch) && bg == ((attr >> 4) & 7) &&
+                  (blank || (fg == (attr & 0x0F) && cell.blink == ((attr & 0x80) != 0)));
+      if (!same && shown++ < 10)
+        diff += "(" + std::to_string(col) + "," + std::to_string(row) + ") door " + std::to_string(ch) + "/" +
+                std::to_string(attr) + " vterm U+" + std::to_string(shownCh) + " fg " + std::to_string(fg) +
+                " bg " + std::to_string(bg) + (cell.blink ? " blink" : "") + "\n";
+    }
+  return diff;
 }
 
 }  // namespace testing_support

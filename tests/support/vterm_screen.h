@@ -3,6 +3,7 @@
 // visibility, bells, and the lines scrolled off the top.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct VTerm;
@@ -41,5 +42,10 @@ class VtermScreen {
   int bells_ = 0;
   int scrolled_ = 0;
 };
+
+// Where the door's local screen memory (rows 1..rows) and the terminal disagree: the
+// character and the colours a viewer sees (for a blank only its background); the first ten
+// differences, "" when none.
+std::string LocalScreenDifferences(const VtermScreen& term, int rows);
 
 }  // namespace testing_support

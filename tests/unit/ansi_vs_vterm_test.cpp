@@ -146,28 +146,8 @@ class AnsiVsVtermTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Every cell of the window: the character, and the colours a viewer sees (for a blank
-  // only its background).
   static std::string Differences(const VtermScreen& term) {
-    std::string diff;
-    int shown = 0;
-    for (int row = 1; row <= kRows; ++row)
-      for (int col = 1; col <= kCols; ++col) {
-        uint8_t ch = plat::CellChar(col, row), attr = plat::CellAttr(col, row);
-        testing_support::VtCell cell = term.Cell(col, row);
-        uint32_t shownCh = cell.ch == 0 ? ' ' : cell.ch;
-        int fg = cell.fg < 0 ? 7 : cell.fg, bg = cell.bg < 0 ? 0 : cell.bg;
-        if (cell.bold && fg < 8) fg += 8;
-        bool blank = ch == ' ';
-        bool same = !cell.reverse && shownCh == Cp437ToUnicode(ch) && bg == ((attr >> 4) & 7) &&
-                    (blank || (fg == (attr & 0x0F) && cell.blink == ((attr & 0x80) != 0)));
-        if (!same && shown++ < 10)
-          diff += "(" + std::to_string(col) + "," + std::to_string(row) + ") door " +
-                  std::to_string(ch) + "/" + std::to_string(attr) + " vterm U+" +
-                  std::to_string(shownCh) + " fg " + std::to_string(fg) + " bg " +
-                  std::to_string(bg) + (cell.blink ? " blink" : "") + "\n";
-      }
-    return diff;
+    return testing_support::LocalScreenDifferences(term, kRows);
   }
 
   fs::path dir_;
