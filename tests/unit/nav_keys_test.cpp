@@ -181,17 +181,42 @@ TEST_F(NavKeysTest, WaitKeyTakesSequencesWhole) {
   ExpectNothingLeft("WaitKey");
 }
 
-TEST_F(NavKeysTest, CallerCtrlRRebuildsTheScreenAndIsNoKey) {
+// Ctrl-R from the caller or the sysop, under either reader: the caller's screen is rebuilt
+// from the home position, and Ctrl-R itself is no key.
+TEST_F(NavKeysTest, CtrlRRebuildsTheCallersScreenAndIsNoKey) {
   StartRemote();
-  line.Drain();
-  line.Send("\x12");
-  ExpectRead({0, 0}, "Ctrl-R");
-  std::string sent = line.ReadUntil([](const std::string& s) {
-    size_t rows = 0;
-    for (size_t p = s.find("\r\n"); p != std::string::npos; p = s.find("\r\n", p + 2)) ++rows;
-    return rows >= 22;
-  });
-  EXPECT_EQ(sent.rfind("\x1b[1;1H", 0), 0u) << "the rebuild starts at the home position";
+  const struct {
+    const char* name;
+    bool local;
+    bool waitKey;  // read with WaitKey, a 'z' after Ctrl-R; else with the list's reader
+  } rows[] = {
+      {"caller, list", false, false},
+      {"sysop, list", true, false},
+      {"caller, WaitKey", false, true},
+      {"sysop, WaitKey", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    line.Drain();
+    if (row.local) {
+      plat::KbdPush(0x1312);
+      if (row.waitKey) plat::KbdPush(0x2C7A);
+    } else {
+      line.Send(row.waitKey ? "\x12z" : "\x12");
+    }
+    if (row.waitKey) {
+      EXPECT_EQ(WaitKey(), 'z') << "Ctrl-R is not returned";
+    } else {
+      ExpectRead({0, 0}, row.name);
+    }
+    const std::string sent = line.ReadUntil([](const std::string& s) {
+      size_t rows = 0;
+      for (size_t p = s.find("\r\n"); p != std::string::npos; p = s.find("\r\n", p + 2)) ++rows;
+      return rows >= 22;
+    });
+    EXPECT_EQ(sent.rfind("\x1b[1;1H", 0), 0u) << "the rebuild starts at the home position";
+    ExpectNothingLeft(row.name);
+  }
 }
 
 struct LocalRow {
@@ -249,30 +274,11 @@ TEST_F(NavKeysTest, BothKeyboardsInOneCall) {
   ExpectNothingLeft("caller code, local character");
 }
 
-TEST_F(NavKeysTest, LocalCtrlRRebuildsTheCallersScreen) {
-  StartRemote();
-  line.Drain();
-  plat::KbdPush(0x1312);
-  ASSERT_TRUE(AwaitInput());
-  EXPECT_EQ(ReadNavKey(), 0);
-  EXPECT_FALSE(LastKeyFresh);
-  std::string sent = line.ReadBytes(22 * 81);
-  EXPECT_EQ(sent.rfind("\x1b[1;1H", 0), 0u);
-}
 
-TEST_F(NavKeysTest, WaitKeyReturnsCharactersAndSkipsCtrlR) {
+TEST_F(NavKeysTest, WaitKeyReturnsCharacters) {
   StartRemote();
-  line.Drain();
-  line.Send("\x12" "a");
-  EXPECT_EQ(WaitKey(), 'a') << "Ctrl-R is not returned";
-  std::string sent = line.ReadBytes(22 * 81);
-  EXPECT_EQ(sent.rfind("\x1b[1;1H", 0), 0u) << "the caller's screen was rebuilt";
-
   plat::KbdPush(0x4800);
   EXPECT_EQ(WaitKey(), 'H') << "a local extended key gives its scan code";
-  plat::KbdPush(0x1312);
-  plat::KbdPush(0x2C7A);
-  EXPECT_EQ(WaitKey(), 'z') << "local Ctrl-R is not returned";
   // A key only the enhanced keyboard reports never reaches the reader.
   plat::KbdPush(0x8500);
   plat::KbdPush(0x256B);
