@@ -21,8 +21,7 @@ struct Case {
 
 int CountFound() {
   std::string text;
-  for (int r = 1; r <= plat::kScreenRows; ++r)
-    for (int c = 1; c <= plat::kScreenCols; ++c) text += static_cast<char>(plat::CellChar(c, r));
+  for (int r = 1; r <= plat::kScreenRows; ++r) text += testing_support::LocalCells(r, 1, plat::kScreenCols);
   int n = 0;
   for (size_t at = text.find("FOUND"); at != std::string::npos; at = text.find("FOUND", at + 1)) ++n;
   return n;

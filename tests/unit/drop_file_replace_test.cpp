@@ -25,13 +25,7 @@ int WriteBack(const std::string& dir, unsigned char fill) {
   SystemPath = HomePath = plat::DosFormOfHostPath(dir) + "\\";
   NodeNumber = 1;
   SessionRecord.bytes.fill(fill);
-  plat::ExitCode = 0;
-  try {
-    WriteExitInfo();
-  } catch (const plat::ProgramEnd&) {
-    return plat::ExitCode;
-  }
-  return 0;
+  return testing_support::ExitCodeOf(WriteExitInfo);
 }
 
 // Names in dir besides the ones given: a temporary file left behind shows here.

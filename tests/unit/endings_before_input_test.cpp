@@ -50,12 +50,7 @@ class EndingsBeforeInputTest : public DoorLineTest {
 
   // True when one watch step ended the session with exit code 0 and logged why.
   bool StepEnds(const std::string& why) {
-    bool ended = false;
-    try {
-      WatchStep();
-    } catch (const plat::ProgramEnd&) {
-      ended = plat::ExitCode == 0;
-    }
+    const bool ended = testing_support::EndsProgram([] { WatchStep(); }) && plat::ExitCode == 0;
     const std::string log = ReadText(dir / "TKLOG.1");
     return ended && log.find(why) != std::string::npos && log.find("Closing Session") != std::string::npos;
   }

@@ -34,14 +34,7 @@ constexpr uint16_t kLeft = 0x4B00;
 constexpr uint16_t kRight = 0x4D00;
 uint16_t Digit(char d) { return static_cast<uint16_t>((d == '0' ? 0x0B : d - '0' + 1) << 8 | d); }
 
-bool EndsProgram(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const plat::ProgramEnd&) {
-    return true;
-  }
-  return false;
-}
+using testing_support::EndsProgram;
 
 class SysopKeysTest : public DoorLineTest {
  protected:
