@@ -96,7 +96,7 @@ void IdleTimeOut(benchmark::State& state) {
     if (!ok) state.SkipWithError("no time-out seen");
   }
 }
-BENCHMARK(IdleTimeOut)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(IdleTimeOut)->Arg(2)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void IdleTimeOutFloor(benchmark::State& state) {
   const int64_t speed = state.range(0);
@@ -107,6 +107,6 @@ void IdleTimeOutFloor(benchmark::State& state) {
     state.counters["fake_s"] = (NowS() - start) * static_cast<double>(speed);
   }
 }
-BENCHMARK(IdleTimeOutFloor)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(IdleTimeOutFloor)->Arg(2)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -285,7 +285,7 @@ TEST_F(SysopKeysTest, LineNoiseSendsElevenToThirtyHighBytes) {
   std::vector<size_t> lengths;
   for (int i = 0; i < 40; ++i) {
     EXPECT_TRUE(HandleSysopKey(0x31));
-    std::string noise = line.Drain();
+    std::string noise = line.Drain(5);
     lengths.push_back(noise.size());
     for (char c : noise) {
       auto b = static_cast<uint8_t>(c);
