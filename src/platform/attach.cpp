@@ -1,7 +1,7 @@
 // The node's attach socket, door side. Every descriptor here is non-blocking and
-// close-on-exec; the attached terminal gets at most one frame in flight (a terminal that
-// stops reading is not drawn on until it reads again, then gets everything that changed),
-// so nothing it does can hold the door or grow a buffer.
+// close-on-exec; the attached terminal's output goes as the door's own terminal's does
+// (one frame at most held back, a terminal that stops reading is drawn on again once it
+// has taken that frame), so nothing it does can hold the door or grow a buffer.
 #include "platform/attach.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/attach_socket.h"
@@ -24,6 +25,7 @@
 #include "platform/keyboard.h"
 #include "platform/render.h"
 #include "platform/screen.h"
+#include "platform/terminal_output.h"
 #include "platform/wait.h"
 
 namespace plat {
@@ -38,7 +40,6 @@ constexpr int64_t kHelloMs = 2000;
 constexpr int64_t kTickMs = 30;     // long output is drawn this often, as on the door's terminal
 constexpr int64_t kLoneEscMs = 30;
 constexpr unsigned kMaxBeepsPerDraw = 3;
-constexpr size_t kOutCap = 64 * 1024;  // more than a whole screen drawn in changing colours
 constexpr size_t kRelayBytes = 4096;
 constexpr int kSendBuffer = 16384;  // the kernel doubles it
 // Colours, autowrap and the cursor as a shell expects them.
@@ -57,8 +58,7 @@ struct Client {
   RenderState render;
   Frame frame;
   std::string draw;
-  char out[kOutCap];
-  size_t outLen = 0;
+  TerminalOutput term;
   // The frame being read: its header, then the payload still to come.
   uint8_t header[kFrameHeader];
   size_t headerGot = 0;
@@ -67,7 +67,9 @@ struct Client {
   size_t sizeGot = 0;
   int64_t escDeadline = 0;
   int64_t pendingSince = 0;
-  // Lent to a program on a pty: its master and the bytes not yet passed on.
+  // Lent to a program (from AttachSuspend to AttachResume), on a pty: its master and the
+  // bytes not yet passed on.
+  bool lent = false;
   int ptyMaster = -1;
   char relay[kRelayBytes];
   size_t relayLen = 0;
@@ -121,43 +123,18 @@ bool OurSocket(int dirFd, const char* name) {
 
 void DropClient() {
   if (client.fd < 0) return;
+  if (client.term.fd() >= 0) client.term.Detach();
   close(client.fd);
   client.fd = -1;
-  client.outLen = 0;
   client.escDeadline = client.pendingSince = 0;
   decoder.Clear();
 }
 
-// A terminal that stopped reading mid-frame and left no room: what waits is dropped and
-// the next drawing is whole, after a CAN that ends any escape sequence cut in two.
-void Queue(const char* bytes, size_t length) {
-  if (client.outLen + length > kOutCap) {
-    static constexpr char kCancel[] = "\x18";
-    client.outLen = 0;
-    client.render = RenderState{};
-    client.problemShown = false;
-    std::memcpy(client.out, kCancel, 1);
-    client.outLen = 1;
-    return;
-  }
-  std::memcpy(client.out + client.outLen, bytes, length);
-  client.outLen += length;
-}
-
-void FlushOut() {
-  while (client.fd >= 0 && client.outLen > 0) {
-    ssize_t n = send(client.fd, client.out, client.outLen, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      std::memmove(client.out, client.out + n, client.outLen - static_cast<size_t>(n));
-      client.outLen -= static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      return;
-    } else {
-      DropClient();
-    }
-  }
+// Sends what waits of the last frame; false while some of it still waits.
+bool FlushOut() {
+  if (client.term.Flush()) return true;
+  if (client.term.gone()) DropClient();
+  return false;
 }
 
 void SetSize(int cols, int rows) {
@@ -241,14 +218,14 @@ void StartClient(int fd) {
   const int sendBuffer = kSendBuffer;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   client.fd = fd;
-  client.outLen = 0;
+  client.lent = false;
+  client.term.Attach(fd);
   client.headerGot = client.payloadLeft = 0;
   client.escDeadline = client.pendingSince = 0;
   decoder.Clear();
   SetSize(kScreenCols, kScreenRows);
   const char reply[] = {kAttachedReply, '\n'};
-  Queue(reply, sizeof reply);
-  FlushOut();
+  if (client.term.Send(std::string_view(reply, sizeof reply)) == TerminalOutput::Result::Gone) DropClient();
 }
 
 // An attached terminal that went without the door reading its end yet (it read nothing
@@ -264,6 +241,7 @@ void Answer(size_t slot, char request) {
   waiting[slot].fd = -1;
   if (request == kStatusHello) {
     std::string status = AttachStatus ? AttachStatus() : "\t";
+    std::replace(status.begin(), status.end(), '\n', ' ');  // the answer is one line
     DropClientIfGone();
     SendNow(fd, std::string(1, kStatusReply) + status + "\t" + (client.fd >= 0 ? "1" : "0") + "\n");
     close(fd);
@@ -273,7 +251,7 @@ void Answer(size_t slot, char request) {
       Refuse(fd, "A terminal is attached to " + NodeText() + " already (--force takes it over)");
       return;
     }
-    if (client.ptyMaster >= 0) {
+    if (client.lent) {
       Refuse(fd, "The sysop's shell is running on " + NodeText() + "; attach when it ends");
       return;
     }
@@ -417,9 +395,7 @@ void AttachEmergencyRemove() {
 
 bool AttachListening() { return listenFd >= 0; }
 
-bool AttachClientPresent() { return client.fd >= 0 && client.ptyMaster < 0; }
-
-bool AttachKeysLast() { return keysFromClient && AttachClientPresent(); }
+bool AttachClientPresent() { return client.fd >= 0 && !client.lent; }
 
 void AttachNoteConsoleKey() { keysFromClient = false; }
 
@@ -437,7 +413,7 @@ size_t AttachPollFds(pollfd* fds) {
   if (client.fd >= 0) {
     short events = 0;
     if (KbdRoom() > 0 || client.ptyMaster >= 0) events |= POLLIN;
-    if (client.outLen > 0) events |= POLLOUT;
+    if (client.term.Pending()) events |= POLLOUT;
     if (events != 0) {
       slotKinds[n] = kClientSlot;
       fds[n++] = {client.fd, events, 0};
@@ -479,9 +455,9 @@ int64_t AttachDeadline() {
 
 void AttachRefresh(unsigned beeps) {
   if (!AttachClientPresent()) return;
+  if (client.term.fd() < 0) client.term.Attach(client.fd);  // lent to a program until now
   client.pendingSince = 0;
-  FlushOut();
-  if (client.fd < 0 || client.outLen > 0) return;  // not reading: drawn when it reads again
+  if (!FlushOut()) return;  // not reading: drawn on when it has taken the last frame
   client.draw.clear();
   if (client.cols < kScreenCols || client.rows < kScreenRows) {
     if (!client.problemShown) {
@@ -494,9 +470,7 @@ void AttachRefresh(unsigned beeps) {
     RenderFrame(client.render, client.frame, client.draw);
   }
   client.draw.append(std::min(beeps, kMaxBeepsPerDraw), '\a');
-  if (client.draw.empty()) return;
-  Queue(client.draw.data(), client.draw.size());
-  FlushOut();
+  if (!client.draw.empty() && client.term.Send(client.draw) == TerminalOutput::Result::Gone) DropClient();
 }
 
 void AttachTick() {
@@ -509,8 +483,32 @@ void AttachTick() {
   if (now - client.pendingSince >= kTickMs) AttachRefresh(0);
 }
 
+void AttachSuspend() {
+  if (!keysFromClient || !AttachClientPresent()) return;
+  // What the door drew stays; the program writes on from the row of the PC cursor.
+  const bool whole = FlushOut();
+  if (client.fd < 0) return;
+  char moveTo[48];
+  const int row = std::min(CursorRow(), client.rows);
+  // A frame cut short ends in a CAN, which ends any escape sequence it left open.
+  const int len = std::snprintf(moveTo, sizeof moveTo, "%s%s\x1b[%d;1H", whole ? "" : "\x18", kNormalModes, row);
+  if (len > 0) {
+    ssize_t ignored = send(client.fd, moveTo, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  client.term.Detach();  // its buffer is heap memory: untouched until the heap is back
+  client.render = RenderState{};
+  client.lent = true;
+}
+
+void AttachResume() {
+  client.lent = false;
+  client.render = RenderState{};  // the door's screen is drawn whole again
+  client.problemShown = false;
+}
+
 int AttachShellBegin() {
-  if (!AttachClientPresent()) return -1;
+  if (client.fd < 0 || !client.lent) return -1;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return -1;
   static char slaveName[64];
@@ -524,16 +522,6 @@ int AttachShellBegin() {
     return -1;
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  // What the door drew stays; the program writes on from the row of the PC cursor.
-  FlushOut();
-  char moveTo[32];
-  const int row = std::min(CursorRow(), client.rows);
-  const int len = std::snprintf(moveTo, sizeof moveTo, "%s\x1b[%d;1H", kNormalModes, row);
-  if (client.outLen == 0 && len > 0) {
-    ssize_t ignored = send(client.fd, moveTo, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
-    (void)ignored;
-  }
-  client.outLen = 0;
   client.ptyMaster = master;
   client.relayLen = 0;
   client.escDeadline = 0;
@@ -590,8 +578,6 @@ void AttachShellEnd() {
   if (client.ptyMaster >= 0) close(client.ptyMaster);
   client.ptyMaster = -1;
   client.relayLen = 0;
-  client.render = RenderState{};  // the door's screen is drawn whole again
-  client.problemShown = false;
 }
 
 }  // namespace plat

@@ -28,9 +28,8 @@ extern AttachStatusText AttachStatus;
 bool AttachListening();
 // A terminal is attached (and not lent to a program).
 bool AttachClientPresent();
-// The last key came from the attached terminal (not the door's own); the console notes
-// its keys so that a program the sysop starts runs where the sysop is.
-bool AttachKeysLast();
+// The console notes its keys: a program the sysop starts runs on the terminal whose key
+// started it.
 void AttachNoteConsoleKey();
 
 // The wait's part: the descriptors to poll (at most kAttachPollFds) and what they showed.
@@ -48,11 +47,16 @@ int64_t AttachDeadline();
 void AttachRefresh(unsigned beeps);
 void AttachTick();
 
-// Runs a program on a new terminal relayed to the attached one: the attached terminal's
-// size is its size, its keys are the program's, the program's output is drawn there. The
-// door's screen is drawn whole afterwards. Returns the descriptor of the pty's slave side
-// for the program (the caller forks and waits), or -1 when no terminal is attached.
-// Nothing here uses the heap between AttachShellBegin and AttachShellEnd.
+// Lending the attached terminal to a program the sysop starts from it (the shell), as the
+// console lends the door's own: AttachSuspend (before the heap is swapped out) gives it
+// back in its normal modes with the door's screen left on it, when the last key came from
+// it; AttachResume takes it back and draws the screen whole.
+void AttachSuspend();
+void AttachResume();
+// Runs the program on a new terminal relayed to the lent one: its size is the attached
+// terminal's, its keys and output go through. Returns the descriptor of the pty's slave
+// side for the program (the caller forks and waits), or -1 when no terminal is lent.
+// Nothing from AttachShellBegin to AttachShellEnd uses the heap.
 int AttachShellBegin();
 // Relays until the program's pid ends; returns its wait status.
 int AttachShellRelay(int pid);

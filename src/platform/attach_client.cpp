@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/attach_socket.h"
+#include "platform/cp437.h"
 #include "platform/wait.h"
 
 namespace plat {
@@ -127,6 +128,16 @@ void MakeRaw(termios& t) {
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+}
+
+// The caller's name as the PC shows it (code page 437), for a UTF-8 terminal.
+std::string Glyphs(const std::string& cp437) {
+  std::string out;
+  for (char c : cp437) {
+    const Utf8Glyph& g = Cp437Glyph(static_cast<uint8_t>(c));
+    out.append(g.bytes, g.length);
+  }
+  return out;
 }
 
 enum class End { Detached, DoorGone, TerminalGone, Signalled };
@@ -274,7 +285,7 @@ int ListNodes(const std::string& hostDir) {
     const int sock = Connect(hostDir, node, why);
     if (sock < 0) continue;  // a door that is gone left it
     std::string reply;
-    char line[160];
+    char line[256];
     WriteAll(sock, &kStatusHello, 1);
     if (!ReadReply(sock, reply, kStatusMs) || reply.empty()) {
       std::snprintf(line, sizeof line, "%4d  (busy: no answer)", node);
@@ -284,10 +295,12 @@ int ListNodes(const std::string& hostDir) {
       const std::string fields = reply.substr(1);
       const size_t a = fields.find('\t');
       const size_t b = a == std::string::npos ? a : fields.find('\t', a + 1);
-      const std::string name = fields.substr(0, a);
+      std::string name = fields.substr(0, a);
+      if (name.size() < 35) name.resize(35, ' ');  // one glyph per byte: padded before it is UTF-8
+      name = Glyphs(name);
       const std::string minutes = a == std::string::npos ? "" : fields.substr(a + 1, b - a - 1);
       const bool attached = b != std::string::npos && fields.substr(b + 1) == "1";
-      std::snprintf(line, sizeof line, "%4d  %-35s  %5s min  %s", node, name.c_str(), minutes.c_str(),
+      std::snprintf(line, sizeof line, "%4d  %s  %5s min  %s", node, name.c_str(), minutes.c_str(),
                     attached ? "yes" : "no");
     }
     close(sock);

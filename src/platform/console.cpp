@@ -307,16 +307,19 @@ void ConsoleClose() {
 }
 
 void ConsoleSuspend() {
-  if (!Drawing()) return;
-  ConsoleRefresh();
-  // A program started from the door writes on from the PC cursor, as on the PC.
-  GiveBack(SizeFits() && con.render.known ? CursorRow() : 0);
-  con.suspended = true;
-  decoder.Clear();
-  con.escDeadline = 0;
+  if (Drawing()) {
+    ConsoleRefresh();
+    // A program started from the door writes on from the PC cursor, as on the PC.
+    GiveBack(SizeFits() && con.render.known ? CursorRow() : 0);
+    con.suspended = true;
+    decoder.Clear();
+    con.escDeadline = 0;
+  }
+  AttachSuspend();
 }
 
 void ConsoleResume() {
+  AttachResume();
   if (!con.open || !con.suspended) return;
   con.suspended = false;
   emergencyArmed = 1;

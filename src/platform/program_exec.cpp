@@ -126,7 +126,7 @@ void PrepareExec(ExecBlock& block, std::string_view program, std::string_view ta
 uint8_t RunPrepared(ExecBlock& block) {
   if (block.path[0] == '\0') return kDosFileNotFound;
   // Started from an attached terminal, the program runs on a pty relayed to it.
-  const int ptySlave = AttachKeysLast() ? AttachShellBegin() : -1;
+  const int ptySlave = AttachShellBegin();
   const bool terminal = ptySlave < 0 && ConsolePresent();
   const bool jobControl = terminal && tcgetpgrp(0) == getpgrp();
   int nullFd = terminal || ptySlave >= 0 ? -1 : open("/dev/null", O_RDWR | O_CLOEXEC);

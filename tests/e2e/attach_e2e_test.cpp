@@ -30,6 +30,14 @@ constexpr int kWaitMs = 15000;
 constexpr char kTitle[] = "Torvik UserList";
 constexpr char kCounterAt[] = "\x1b[16;67H";  // the record counter, drawn last after each key
 
+// The caller presses keys and waits for the list's answer (the record counter redrawn).
+bool CallerStep(DoorProcess& door, const std::string& keys) {
+  const size_t mark = door.CallerBytes().size();
+  door.SendCaller(keys);
+  return door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
+                         kWaitMs);
+}
+
 struct Node {
   TempDir dir;
   DoorProcess door;
@@ -49,7 +57,8 @@ struct Node {
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.caller = CallerLine::Socket;
     o.sysopTerminal = false;
-    return door.Start(o) && door.WaitCaller([](const std::string& s) { return s.find(kCounterAt) != std::string::npos; }, kWaitMs);
+    return door.Start(o) &&
+           door.WaitCaller([](const std::string& s) { return s.find(kCounterAt) != std::string::npos; }, kWaitMs);
   }
 
   std::string AttachCommand(const std::string& extra = "") const {
@@ -74,7 +83,8 @@ int Connect(const std::string& path) {
 void Send(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
 std::string Frame(char type, const std::string& payload) {
-  return std::string(1, type) + static_cast<char>(payload.size() & 0xFF) + static_cast<char>(payload.size() >> 8) + payload;
+  return std::string(1, type) + static_cast<char>(payload.size() & 0xFF) + static_cast<char>(payload.size() >> 8) +
+         payload;
 }
 
 std::string SizeFrame(int cols, int rows) {
@@ -109,7 +119,8 @@ std::string Status(const std::string& path) {
 
 // The sample's caller, some minutes left (60 less those begun), attached or not.
 bool IsStatus(const std::string& reply, bool attached) {
-  return std::regex_match(reply, std::regex(std::string("SCaller McCallface\t(60|59)\t") + (attached ? "1" : "0") + "\n"));
+  const std::string pattern = std::string("SCaller McCallface\t(60|59)\t") + (attached ? "1" : "0") + "\n";
+  return std::regex_match(reply, std::regex(pattern));
 }
 
 int OpenDescriptors() {
@@ -206,6 +217,19 @@ TEST(AttachE2E, ShellRunsOnTheAttachedTerminal) {
   EXPECT_TRUE(pane.Shows(kTitle)) << pane.Capture();
   EXPECT_TRUE(node.door.Running());
   EXPECT_NE(Status(node.socketPath).find("\t1\n"), std::string::npos) << "still attached";
+
+  // Detached while the shell runs: the shell is hung up, the door takes its screen back.
+  pane.SendKeys("M-j");
+  ASSERT_TRUE(pane.Shows("shell$")) << pane.Capture();
+  const size_t mark = node.door.CallerBytes().size();
+  pane.SendKeys("C-]");
+  pane.SendKeys("d");
+  EXPECT_TRUE(pane.Shows("Detached from node 1")) << pane.Capture();
+  // The caller's status line is cleared again once the shell is over.
+  const std::string cleared = "\x1b[35m" + std::string(19, ' ');
+  EXPECT_TRUE(node.door.WaitCaller(
+      [mark, &cleared](const std::string& s) { return s.find(cleared, mark) != std::string::npos; }, kWaitMs));
+  EXPECT_TRUE(IsStatus(Status(node.socketPath), false));
 }
 
 // A home directory whose path is too long for a socket address still gets its socket.
@@ -328,10 +352,7 @@ TEST(AttachE2E, AnotherUserIsRefused) {
 
   EXPECT_TRUE(node.door.Running());
   EXPECT_TRUE(IsStatus(Status(node.socketPath), false)) << "nobody got attached";
-  const size_t mark = node.door.CallerBytes().size();
-  node.door.SendCaller("2");
-  EXPECT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
-                                   kWaitMs));
+  EXPECT_TRUE(CallerStep(node.door, "2"));
 }
 
 // What the caller receives from a scripted session, with or without a terminal attached
@@ -348,10 +369,7 @@ std::string CallerStream(Attached attached) {
     EXPECT_EQ(ReadUntil(client, "A\n", kWaitMs).substr(0, 2), "A\n");
   }
   for (const char* keys : {"2", "2", "6", "4", "\x1b[B", "g17\r", "8", "2"}) {
-    const size_t mark = node.door.CallerBytes().size();
-    node.door.SendCaller(keys);
-    EXPECT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
-                                     kWaitMs))
+    EXPECT_TRUE(CallerStep(node.door, keys))
         << "no answer to " << keys;
     if (attached == Attached::Reading) ReadUntil(client, "\x1b[", 2000);
   }
@@ -403,10 +421,7 @@ TEST(AttachE2E, BadClientsLeaveTheDoorAsItWas) {
   const int stalled = Connect(node.socketPath);
   Send(stalled, "A" + SizeFrame(80, 25));
   for (int i = 0; i < 30; ++i) {
-    const size_t mark = node.door.CallerBytes().size();
-    node.door.SendCaller(i % 2 ? "6" : "4");
-    ASSERT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
-                                     kWaitMs));
+    ASSERT_TRUE(CallerStep(node.door, i % 2 ? "6" : "4"));
   }
   close(stalled);
 
@@ -438,10 +453,7 @@ TEST(AttachE2E, StalledTerminalCatchesUp) {
   const int stalled = Connect(node.socketPath);
   Send(stalled, "A" + SizeFrame(80, 25));
   for (int i = 0; i < 200; ++i) {
-    const size_t mark = node.door.CallerBytes().size();
-    node.door.SendCaller(i % 3 == 2 ? "4" : "6");
-    ASSERT_TRUE(node.door.WaitCaller([mark](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
-                                     kWaitMs))
+    ASSERT_TRUE(CallerStep(node.door, i % 3 == 2 ? "4" : "6"))
         << "the caller waited at step " << i;
   }
   TermView caughtUp;
