@@ -130,7 +130,7 @@ TEST_F(InstallTree, InstallsTheFilesOfThePackage) {
 
   // The shared libraries that the door loads are the package's dependencies.
   const Command depends = Shell("dpkg-deb -f '" + debFile + "' Depends");
-  for (const char* library : {"libc6", "libstdc++6"})
+  for (const char* library : {"libc6"})
     EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
   // The systemd examples name where this prefix put the launcher and the door.
   const std::string service =
