@@ -52,7 +52,6 @@ struct Node {
   pid_t pid = -1;
   int line = -1;  // our end of the socketpair
   std::string received;
-  double firstByteUs = 0;  // when the first byte arrived (NowUs)
 
   bool Start(const std::string& program, const std::vector<std::pair<std::string, std::string>>& env,
              const std::string& cwd) {
@@ -85,7 +84,6 @@ struct Node {
       if (poll(&p, 1, 50) <= 0) continue;
       ssize_t n = read(line, buf, sizeof buf);
       if (n <= 0) return false;
-      if (received.empty()) firstByteUs = NowUs();
       received.append(buf, static_cast<size_t>(n));
     }
     return true;

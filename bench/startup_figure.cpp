@@ -9,9 +9,9 @@ namespace {
 
 constexpr int kRuns = 41;
 
-// Time from fork to the marker; firstByte gets the time to the first byte.
+// Time from fork to the marker.
 double StartUs(const std::string& program, const std::vector<std::pair<std::string, std::string>>& env,
-               const std::string& cwd, const std::string& marker, double* firstByte = nullptr) {
+               const std::string& cwd, const std::string& marker) {
   figure::Node node;
   double t0 = figure::NowUs();
   if (!node.Start(program, env, cwd) || !node.WaitFor(marker, 10000)) {
@@ -19,7 +19,6 @@ double StartUs(const std::string& program, const std::vector<std::pair<std::stri
     std::exit(1);
   }
   double t = figure::NowUs() - t0;
-  if (firstByte != nullptr) *firstByte = node.firstByteUs - t0;
   if (program == VURIRUD_BINARY) {
     // Leave the list so the door ends on its own.
     ssize_t ignored = write(node.line, "\x1b", 1);
@@ -34,18 +33,14 @@ double StartUs(const std::string& program, const std::vector<std::pair<std::stri
 int main() {
   std::string dir = figure::MakeSample(100);
   if (dir.empty()) return 1;
-  std::vector<double> door, doorFirstByte, floor;
+  std::vector<double> door, floor;
   for (int i = 0; i < kRuns; ++i) {
-    double firstByte = 0;
-    door.push_back(StartUs(VURIRUD_BINARY, figure::DoorEnv(dir), dir, figure::kFirstPage, &firstByte));
-    doorFirstByte.push_back(firstByte);
+    door.push_back(StartUs(VURIRUD_BINARY, figure::DoorEnv(dir), dir, figure::kFirstPage));
     floor.push_back(StartUs(FLOOR_DIR "/floor_poll", {}, dir, "up"));
   }
   double d = figure::Median(door) / 1000, f = figure::Median(floor) / 1000;
   figure::Row("start-up to the first full list page", d, f, "ms", "<= 3 ms above the floor");
   std::printf("| start-up to the first full list page, above the floor | %.2f ms | | | <= 3 ms |\n", d - f);
-  figure::Row("start-up to the list's first byte (all before the page)", figure::Median(doorFirstByte) / 1000, f,
-              "ms", "");
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }
