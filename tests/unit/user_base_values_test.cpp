@@ -53,8 +53,9 @@ TEST_F(UserListTest, ABaseThatShrinksWhileTheListRunsShowsBlankRows) {
     truncate((dir / "USERSEXT.BBS").c_str(), 8 * 320);
     return true;
   };
-  bool blankPage = false, zeroDetail = false;
+  bool blankPage = false, zeroDetail = false, searchedNothing = false;
   Typist::Observer() = [&] {
+    searchedNothing = searchedNothing || ScreenText(16, 67, 69) == "zzz";
     blankPage = blankPage || (PageTop == 15 && ScreenText(kFirstRow, 5, 57) == std::string(25, ' ') + " \xB3 " + std::string(25, ' '));
     zeroDetail = zeroDetail || ScreenText(14, 15, 24) == "00.00.1980";
   };
@@ -62,13 +63,18 @@ TEST_F(UserListTest, ABaseThatShrinksWhileTheListRunsShowsBlankRows) {
   // that is gone (level 0: it opens) and searches the whole base.
   TypeWhen(kRight, shrink);
   Type({kEnter, kEnter});
-  // Keys typed while the page is shown are dropped: the search waits for the list.
+  // Keys typed while the page is shown are dropped: the search waits for the list. A
+  // search for nothing there reads on through the records that are gone; then one finds
+  // record 0.
+  TypeWhen(Key('s'), [] { return Counter() == "   16"; });
+  Type(Keys("zzz\r"));
   TypeWhen(Key('s'), [] { return Counter() == "   16"; });
   Type(Keys("alias\r"));
   Type({kEsc});
   ASSERT_TRUE(RunList());
   EXPECT_TRUE(blankPage);
   EXPECT_TRUE(zeroDetail);
+  EXPECT_TRUE(searchedNothing);
   EXPECT_EQ(LastIndex, 39);
   // The search found record 0, the first that still holds its alias.
   EXPECT_EQ(PageTop + CursorRow, 0);
