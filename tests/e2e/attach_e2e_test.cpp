@@ -417,6 +417,12 @@ TEST(AttachE2E, BadClientsLeaveTheDoorAsItWas) {
     }
     close(fd);
   }
+  // A connection that never says what it wants is closed after a while.
+  const int silent = Connect(node.socketPath);
+  const int64_t since = RealMs();
+  EXPECT_EQ(ReadUntil(silent, "\n", kWaitMs), "");
+  EXPECT_LT(RealMs() - since, kWaitMs) << "closed by the door, not left waiting";
+  close(silent);
   // A client that reads nothing while the screen changes a lot, then vanishes.
   const int stalled = Connect(node.socketPath);
   Send(stalled, "A" + SizeFrame(80, 25));
