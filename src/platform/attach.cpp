@@ -256,7 +256,8 @@ void Answer(size_t slot, char request) {
       return;
     }
     if (client.fd >= 0) {
-      const std::string bye = std::string(kNormalModes) + "\r\nAnother terminal took over " + NodeText() + "\r\n";
+      // After a CAN, which ends an escape sequence that a frame cut short left open.
+      const std::string bye = "\x18" + std::string(kNormalModes) + "\r\nAnother terminal took over " + NodeText() + "\r\n";
       SendNow(client.fd, bye);
       DropClient();
     }
