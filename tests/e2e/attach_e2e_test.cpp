@@ -302,6 +302,34 @@ TEST(AttachE2E, OneTerminalAtATime) {
   EXPECT_TRUE(node.door.Running());
 }
 
+// The client ended by a signal gives its terminal back; a terminal closed under it leaves
+// the door running and free for the next one.
+TEST(AttachE2E, ClientEndsCleanly) {
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  Node node;
+  ASSERT_TRUE(node.Start());
+  {
+    TmuxPane pane(80, 25, node.AttachCommand());
+    ASSERT_TRUE(pane.Shows("N0DE [001]")) << pane.Capture();
+    const std::string shell = pane.Tmux("display-message -p -t pane '#{pane_pid}'");
+    const int client = std::atoi(Shell("pgrep -P " + shell).c_str());
+    ASSERT_GT(client, 0);
+    kill(client, SIGTERM);
+    EXPECT_TRUE(pane.Shows("client-ended icanon")) << pane.Capture();
+  }
+  {
+    TmuxPane pane(80, 25, node.AttachCommand());
+    ASSERT_TRUE(pane.Shows("N0DE [001]")) << pane.Capture();
+    pane.Tmux("kill-pane -t pane");
+  }
+  const int64_t deadline = RealMs() + kWaitMs;
+  while (!IsStatus(Status(node.socketPath), false) && RealMs() < deadline) {
+    node.door.WaitCaller([](const std::string&) { return false; }, 50);
+  }
+  EXPECT_TRUE(IsStatus(Status(node.socketPath), false)) << "the door saw its terminal go";
+  EXPECT_TRUE(node.door.Running());
+}
+
 // A terminal under 80 x 25 gets the door's own message, and the screen once it is resized.
 TEST(AttachE2E, SmallTerminalIsToldThenDrawnWhenItGrows) {
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
