@@ -6,7 +6,8 @@ exitinfo.N, waits until every caller has the user list, holds them HOLD seconds 
 60), hangs all callers up at once, and waits for every door to end. Prints the doors'
 total CPU, private memory and descriptors per node, and the lost sessions (a door that
 did not show the list, did not end within 5 s of the hang-up, ended with a code other
-than 0, or left its drop file not whole). Beside the door's figures the floor: the same
+than 0, or left its drop file not whole). Private memory is the private dirty pages of
+/proc/<pid>/smaps_rollup. Beside the door's figures the floor: the same
 number of `cat` processes holding the same lines, each blocked in a read.
 
   bench/load.py [--build build] [--nodes 250] [--hold 60]
@@ -28,7 +29,7 @@ def private_kb(pid):
     total = 0
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+            if line.startswith("Private_Dirty:"):
                 total += int(line.split()[1])
     return total
 
@@ -37,9 +38,13 @@ def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def start(argv, env, cwd, line):
-    """A child with the line as descriptor LINE_FD and /dev/null as its terminal."""
-    env = dict(env, LINE_FD=str(line.fileno()), FOSSIL_COM1=f"fd:{line.fileno()}")
+def start(argv, env, cwd, line, line_as_stdin=False):
+    """A child with the line as a descriptor of its own (FOSSIL_COM1 names it) and
+    /dev/null as its terminal; or with the line as its standard input."""
+    if line_as_stdin:
+        return subprocess.Popen(argv, env=env, cwd=cwd, stdin=line, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    env = dict(env, FOSSIL_COM1=f"fd:{line.fileno()}")
     return subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             pass_fds=(line.fileno(),))
@@ -61,8 +66,15 @@ def reap(procs, deadline):
 
 def figures(name, procs, callers, hold):
     time.sleep(max(0.0, hold))
-    mem = [private_kb(p.pid) for p in procs]
-    fds = [descriptors(p.pid) for p in procs]
+    mem, fds, early = [], [], set()
+    for p in procs:
+        try:
+            mem.append(private_kb(p.pid))
+            fds.append(descriptors(p.pid))
+        except OSError:
+            early.add(p.pid)  # ended before the hang-up: a lost session
+    if len(mem) < len(procs):
+        print(f"{name}: {len(procs) - len(mem)} ended before the hang-up")
     hangup = time.monotonic()
     for c in callers:
         c.close()
@@ -74,7 +86,7 @@ def figures(name, procs, callers, hold):
     slowest = max((d[2] - hangup for d in done.values()), default=float("nan"))
     print(f"{name:6} total CPU {cpu:7.2f} s   private memory {sum(mem) / len(mem):7.0f} KB/node   "
           f"descriptors {sum(fds) / len(fds):4.1f}/node   last exit {slowest:5.2f} s after the hang-up")
-    return done
+    return done, early
 
 
 def main():
@@ -116,14 +128,15 @@ def main():
             time.sleep(0.05)
         started = time.monotonic() - t0
         print(f"{args.nodes} nodes showed the list in {started:.1f} s; holding {args.hold:.0f} s")
-        done = figures("door", procs, callers, args.hold)
+        done, early = figures("door", procs, callers, args.hold)
         lost = 0
         for i, p in enumerate(procs):
             n = i + 1
             status = done.get(p.pid, (None,))[0]
             name = os.path.join(work, f"exitinfo.{n}")
             whole = os.path.getsize(name) == DROP_FILE_SIZE and not os.path.exists(name + ".$$$")
-            if shown[i] < 2000 or status is None or os.waitstatus_to_exitcode(status) != 0 or not whole:
+            ended_well = status is not None and os.waitstatus_to_exitcode(status) == 0
+            if shown[i] < 2000 or p.pid in early or not ended_well or not whole:
                 lost += 1
         print(f"lost sessions: {lost}")
 
@@ -131,7 +144,7 @@ def main():
         callers, procs = [], []
         for n in range(args.nodes):
             ours, theirs = socket.socketpair()
-            procs.append(start(["sh", "-c", 'exec cat <&"$LINE_FD" >/dev/null'], env, work, theirs))
+            procs.append(start(["cat"], env, work, theirs, line_as_stdin=True))
             theirs.close()
             callers.append(ours)
         time.sleep(1)

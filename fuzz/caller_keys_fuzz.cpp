@@ -14,6 +14,7 @@
 #include "platform/exit_chain.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 #include "startup/session.h"
 
 namespace {
@@ -25,6 +26,20 @@ void DrainCaller(int fd) {
     if (poll(&p, 1, 0) <= 0 || read(fd, buf, sizeof buf) <= 0) return;
   }
 }
+
+// The door's clocks: virtual, moved only by its sleeps and idle waits, so no wait for a
+// sequence's rest or a drained line costs real time.
+class VirtualClock : public plat::TestTime {
+ public:
+  int64_t MonotonicMs() override { return ms_; }
+  int64_t WallClockMs() override { return 1714998615000 + ms_; }
+  void Sleep(int ms) override { ms_ += ms > 0 ? ms : 1; }
+
+ private:
+  int64_t ms_ = 0;
+};
+
+VirtualClock virtualClock;
 
 }  // namespace
 
@@ -47,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::KbdClear();
   plat::ResetScreen();
   plat::Window(1, 1, plat::kScreenCols, 23);
+  plat::UseTestTime(&virtualClock);
   try {
     OpenPort();
     if (LocalSession) abort();
@@ -63,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const plat::ProgramEnd&) {
   }
+  plat::UseTestTime(nullptr);
   FossilDeinit();
   close(fds[1]);
   unsetenv("FOSSIL_COM1");

@@ -41,7 +41,7 @@ constexpr int kEndMs = 1000;
 constexpr char kFirstCounter[] = "\x1b[16;67H    1";
 constexpr char kJumpField[] = "\x1b[16;67H\x1b[37;1m\xF9\xF9\xF9\xF9\xF9";
 constexpr char kBanner[] = "ZADIDIVORAZI version 0.20";
-const std::string kTypeAhead(65536, 'z');  // a key that does nothing at every stage
+const std::string kTypeAhead(65536, 'z');  // moves nothing; at most it is typed into a prompt
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -173,10 +173,6 @@ class Node {
   int pidfd_ = -1;
 };
 
-// Rows that wait for a mend are skipped, naming it; FAULT_TESTS_RUN_WAITING=1 runs them
-// too, to see which a mend has made pass.
-bool Skipped(const char* waitsFor) { return waitsFor && !getenv("FAULT_TESTS_RUN_WAITING"); }
-
 // ---- The caller drops or a signal comes, at each stage -----------------------------------
 
 enum class Stage { Start, FirstPage, List, JumpPrompt, SearchPrompt, UserPage, BlockedOutput, ClosingBanner };
@@ -215,14 +211,22 @@ testing::AssertionResult Reach(Node& n, Stage stage) {
                                        << d.CallerScreen().ScreenText();
   };
   if (stage == Stage::Start) {
-    // Right after the exec: the door's own program is running, nothing set up yet.
-    const std::string want = std::string(VURIRUD_BINARY);
-    auto execed = [&] {
-      char exe[4096];
-      const ssize_t len = readlink(("/proc/" + std::to_string(n.pid) + "/exe").c_str(), exe, sizeof exe);
-      return len > 0 && std::string(exe, static_cast<size_t>(len)) == want;
+    // The first moment the door can answer for: its program runs and SIGTERM and SIGHUP
+    // are caught or blocked (between the exec and that, the kernel's default holds).
+    auto ready = [&] {
+      std::FILE* f = std::fopen(("/proc/" + std::to_string(n.pid) + "/status").c_str(), "r");
+      if (!f) return false;
+      unsigned long long caught = 0, blocked = 0;
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) {
+        std::sscanf(line, "SigCgt: %llx", &caught);
+        std::sscanf(line, "SigBlk: %llx", &blocked);
+      }
+      std::fclose(f);
+      const unsigned long long both = 1ull << (SIGTERM - 1) | 1ull << (SIGHUP - 1);
+      return ((caught | blocked) & both) == both;
     };
-    return n.Until(execed, kReachMs) ? testing::AssertionSuccess() : fail("no exec");
+    return n.Until(ready, kReachMs) ? testing::AssertionSuccess() : fail("no signal handlers");
   }
   if (stage == Stage::FirstPage) {
     // The first bytes of the list's page have come; the rest is on its way.
@@ -283,24 +287,11 @@ void Fire(Node& n, Event e) {
 
 using EndCase = std::tuple<Stage, Event, bool>;
 
-// Rows whose fault is known and not mended yet: they are skipped with the mend they wait
-// for, never counted as passing. Each goes once its mend is in.
-const char* WaitsFor(Stage stage, Event event, bool typeAhead) {
-  const bool signal = event == Event::Sigterm || event == Event::Sighup;
-  if (stage == Stage::Start && signal) return "signal handlers in place before anything else runs";
-  // Where the door reads the type-ahead, the hang-up or signal waits behind it.
-  const bool readsTypeAhead = stage != Stage::Start && stage != Stage::JumpPrompt && stage != Stage::ClosingBanner;
-  if (typeAhead && (readsTypeAhead || signal)) return "carrier loss and signals checked before buffered input";
-  return nullptr;
-}
-
 class EndAtStage : public testing::TestWithParam<EndCase> {};
 
 TEST_P(EndAtStage, DoorEndsInTimeAndLeavesEverythingWhole) {
   const auto [stage, event, typeAhead] = GetParam();
   const std::string what = std::string(Name(stage)) + "/" + Name(event) + (typeAhead ? "/type-ahead" : "");
-  const char* mend = WaitsFor(stage, event, typeAhead);
-  if (Skipped(mend)) GTEST_SKIP() << "waits for: " << mend;
   Node n;
   ASSERT_TRUE(n.Make());
   ASSERT_TRUE(n.Start(stage == Stage::BlockedOutput ? 4096 : 0));
@@ -360,13 +351,9 @@ class SmallDisk {
 
 enum class FullWhen { AtStart, AtHangup };
 
-constexpr char kWholeErrorLine[] = "the error line written whole or not at all";
-
 struct FullDiskRow {
   const char* name;
   FullWhen when;
-  bool errorRecord;      // looks at error.tk too
-  const char* waitsFor;  // a mend not built yet, or nullptr
 };
 
 class FullDisk : public testing::TestWithParam<FullDiskRow> {};
@@ -376,7 +363,6 @@ class FullDisk : public testing::TestWithParam<FullDiskRow> {};
 // file whole, no temporary file, and an error record that is whole or absent.
 TEST_P(FullDisk, WriteFailsCleanly) {
   const FullDiskRow& row = GetParam();
-  if (Skipped(row.waitsFor)) GTEST_SKIP() << "waits for: " << row.waitsFor;
   Node n;
   SmallDisk disk(n.dir());
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -389,14 +375,13 @@ TEST_P(FullDisk, WriteFailsCleanly) {
     disk.Fill();
     n.door.CloseCaller();
   }
-  const auto [code, took] = n.EndReading(5000);
+  const int64_t took = n.EndReading(5000).second;
   ASSERT_GE(took, 0) << row.name << ": still running after 5 s";
   if (row.when == FullWhen::AtHangup) {
     EXPECT_LE(took, kEndMs) << row.name;
   }
-  EXPECT_EQ(code, 101) << row.name;
   n.ExpectCleanEnd(101, row.name);
-  if (row.errorRecord && PathExists(n.dir() + "/error.tk")) {
+  if (PathExists(n.dir() + "/error.tk")) {
     const std::string record = ReadText(n.dir() + "/error.tk");
     EXPECT_TRUE(record.size() >= 2 && record.substr(record.size() - 2) == "\r\n")
         << row.name << ": error.tk holds a cut line: " << testing::PrintToString(record);
@@ -405,21 +390,12 @@ TEST_P(FullDisk, WriteFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FullDisk,
-    testing::Values(FullDiskRow{"Log", FullWhen::AtStart, false, nullptr},
-                    FullDiskRow{"DropFile", FullWhen::AtHangup, false, nullptr},
-                    FullDiskRow{"ErrorRecordAtStart", FullWhen::AtStart, true, kWholeErrorLine},
-                    FullDiskRow{"ErrorRecordAtHangup", FullWhen::AtHangup, true, kWholeErrorLine}),
+    testing::Values(FullDiskRow{"Log", FullWhen::AtStart}, FullDiskRow{"DropFile", FullWhen::AtHangup}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Something other than a file in place of a BBS file ---------------------------------
 
-struct NotAFileRow {
-  const char* file;  // in the system directory
-  bool fifo;         // a FIFO; else a directory
-  const char* waitsFor;
-};
-
-class NotAFile : public testing::TestWithParam<NotAFileRow> {
+class NotAFile : public testing::TestWithParam<const char*> {
  protected:
   struct End {
     int code = -1;
@@ -445,30 +421,21 @@ class NotAFile : public testing::TestWithParam<NotAFileRow> {
 // A FIFO (or any other non-file) fails as a directory in that place fails: with the same
 // code, and never blocking the door (at most a second longer than the directory took).
 TEST_P(NotAFile, FailsAsADirectoryThere) {
-  const NotAFileRow& row = GetParam();
-  if (Skipped(row.waitsFor)) GTEST_SKIP() << "waits for: " << row.waitsFor;
-  const End directory = RunWith(row.file, false);
-  ASSERT_GE(directory.ms, 0) << row.file << " as a directory: still running after 5 s";
-  if (!row.fifo) return;
-  const End fifo = RunWith(row.file, true);
-  ASSERT_GE(fifo.ms, 0) << row.file << " as a FIFO: still running after 5 s";
-  EXPECT_EQ(fifo.code, directory.code) << row.file;
-  EXPECT_LE(fifo.ms, directory.ms + kEndMs) << row.file;
+  const char* file = GetParam();  // in the system directory
+  const End directory = RunWith(file, false);
+  ASSERT_GE(directory.ms, 0) << file << " as a directory: still running after 5 s";
+  const End fifo = RunWith(file, true);
+  ASSERT_GE(fifo.ms, 0) << file << " as a FIFO: still running after 5 s";
+  EXPECT_EQ(fifo.code, directory.code) << file;
+  EXPECT_LE(fifo.ms, directory.ms + kEndMs) << file;
 }
 
-constexpr char kFifoMend[] = "BBS files opened without blocking and only as regular files";
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, NotAFile,
-    testing::Values(NotAFileRow{"exitinfo.1", false, nullptr}, NotAFileRow{"exitinfo.1", true, kFifoMend},
-                    NotAFileRow{"CONFIG.EZY", false, nullptr}, NotAFileRow{"CONFIG.EZY", true, kFifoMend},
-                    NotAFileRow{"pelvor.ctl", false, nullptr}, NotAFileRow{"pelvor.ctl", true, kFifoMend},
-                    NotAFileRow{"USERS.BBS", false, nullptr}, NotAFileRow{"USERS.BBS", true, kFifoMend}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      for (char& c : name)
-        if (c == '.') c = '_';
-      return name + (info.param.fifo ? "_Fifo" : "_Directory");
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, NotAFile, testing::Values("exitinfo.1", "CONFIG.EZY", "pelvor.ctl", "USERS.BBS"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (c == '.') c = '_';
+                           return name;
+                         });
 
 }  // namespace
