@@ -133,6 +133,8 @@ void Pause(uint16_t ms) {
 // second begins, so an idle door costs no CPU and a key is still answered at once.
 void GiveSlice() { plat::WaitForInput(kSliceCapMs); }
 
+void GiveSliceToLocalKeys() { plat::WaitForLocalInput(kSliceCapMs); }
+
 void Os2Sleep(uint16_t ms) { plat::SleepMs(ms); }
 
 // OS/2 2.1 and later report DOS version 20.10 or above in their DOS sessions.

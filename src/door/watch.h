@@ -37,5 +37,8 @@ void FlushInput();
 void RedrawRemote();
 void Pause(uint16_t ms);
 void GiveSlice();
+// GiveSlice for a loop that reads only the sysop's keys: the caller's type-ahead does not
+// end it.
+void GiveSliceToLocalKeys();
 void Os2Sleep(uint16_t ms);
 void DetectOs2();

@@ -378,8 +378,10 @@ short FossilPollEvents() {
   PortState* p = WaitPort();
   if (!p) return 0;
   short events = p->line->ExtraPollEvents();
-  // Input the driver has no room for stays in the kernel; waking on it would spin.
-  if (p->input.Free() > 0) events |= POLLIN;
+  // Only a driver that holds no input wakes on more: the door's key waits look at what it
+  // holds before they wait, so a wait with input held (a writer waiting for room) is not
+  // reading it, and waking it for the bytes behind would spin.
+  if (p->input.Empty()) events |= POLLIN;
   if (p->outputStuck) events |= POLLOUT;
   return events;
 }

@@ -6,8 +6,8 @@ namespace plat {
 // Every wait begins here: the transmit buffer goes to the line (as much as it takes), and
 // the driver looks at the line afresh when next asked.
 void FossilBeforeWait();
-// Events to poll for on FossilPollFd(): the other side closing, input while the driver has
-// room for it, and room to write while the transmit buffer holds what the line refused
+// Events to poll for on FossilPollFd(): the other side closing, input while the driver
+// holds none, and room to write while the transmit buffer holds what the line refused
 // (so a sender wakes when it can go on, whatever input is buffered).
 short FossilPollEvents();
 // What poll saw on FossilPollFd(): a hang-up is remembered; no hang-up and no input is a

@@ -45,9 +45,12 @@ int64_t WallClockMs() { return testTime ? testTime->WallClockMs() : ClockMs(CLOC
 
 void UseTestTime(TestTime* time) { testTime = time; }
 
+namespace {
+
 // Input the driver already holds does not end the wait: the door's key waits look at it
-// before they wait, and a writer waiting for room must not spin on it.
-void WaitForInput(int maxMs) {
+// before they wait, and a writer waiting for room must not spin on it. Without callerInput
+// the line's input does not end it either (its room and a hang-up still do).
+void Wait(int maxMs, bool callerInput) {
   FossilBeforeWait();
   ConsoleRefresh();
 
@@ -63,7 +66,8 @@ void WaitForInput(int maxMs) {
   int lineSlot = -1, consoleSlot = -1;
   if (const int fd = FossilPollFd(); fd >= 0) {
     lineSlot = static_cast<int>(n);
-    fds[n++] = {fd, FossilPollEvents(), 0};
+    const short events = FossilPollEvents();
+    fds[n++] = {fd, callerInput ? events : static_cast<short>(events & ~POLLIN), 0};
   }
   if (const int fd = ConsoleInputFd(); fd >= 0) {
     consoleSlot = static_cast<int>(n);
@@ -83,6 +87,12 @@ void WaitForInput(int maxMs) {
   // A lone ESC whose deadline passed is delivered as Escape by the read.
   if (keys || (escDeadline > 0 && MonotonicMs() >= escDeadline)) ConsoleReadInput();
 }
+
+}  // namespace
+
+void WaitForInput(int maxMs) { Wait(maxMs, true); }
+
+void WaitForLocalInput(int maxMs) { Wait(maxMs, false); }
 
 void SleepMs(unsigned ms) {
   FossilBeforeWait();

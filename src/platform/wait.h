@@ -10,6 +10,10 @@ namespace plat {
 // the line it looks again every few milliseconds, so a drain wait ends as the queue empties.
 // Hands the caller's pending output to the line and draws the sysop's screen first.
 void WaitForInput(int maxMs);
+// The same wait for the sysop's keyboard alone (the door's terminal or an attached one): the
+// caller's input, held or arriving, does not end it, so a loop that reads only local keys
+// sleeps while the caller types ahead. Room on the line and a hang-up still end it.
+void WaitForLocalInput(int maxMs);
 // Sleeps (the door's pauses and effect delays); hands the caller's pending output to the
 // line and draws the sysop's screen first, so a timed effect keeps its timing.
 void SleepMs(unsigned ms);

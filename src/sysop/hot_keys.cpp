@@ -187,12 +187,13 @@ int32_t FieldValue(const std::string& t) {
   return r;
 }
 
-// The next local key, waited for with the slice given up; Enter when the sysop's terminal
-// has gone away, so that the field cannot hold the door for ever.
+// The next local key, waited for with the slice given up (the caller's bytes stay where
+// they are); Enter when the sysop's terminal has gone away, so that the field cannot hold
+// the door for ever.
 uint16_t WaitLocalKey() {
   while (!plat::KbdCheck(false)) {
     if (!plat::SysopKeysPossible()) return 0x1C0D;
-    GiveSlice();
+    GiveSliceToLocalKeys();
   }
   return plat::KbdRead(false);
 }

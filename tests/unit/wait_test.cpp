@@ -126,4 +126,44 @@ TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
   EXPECT_FALSE(plat::FossilPollEvents() & POLLOUT) << "room to write ended the sender's wait";
 }
 
+// On a clock the test reads: a loop of waits that does not read the caller's bytes passes
+// once a second while he types ahead, whether the kernel holds them or the driver holds some
+// and the kernel the rest; the bytes are all there afterwards, in order.
+TEST_F(DriverTest, WaitsThatDoNotReadTheCallerSleepThroughHisTypeAhead) {
+  struct Row {
+    const char* name;
+    void (*wait)(int);
+    bool someHeld;  // the driver has taken the first bytes
+  };
+  const Row rows[] = {
+      {"the sysop's key wait, bytes in the kernel", plat::WaitForLocalInput, false},
+      {"the sysop's key wait, bytes in both", plat::WaitForLocalInput, true},
+      {"a writer's wait, bytes in both", plat::WaitForInput, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Line line;
+    ASSERT_TRUE(line.Open(LineKind::SocketPair));
+    ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
+    line.Send("ab");
+    if (row.someHeld) {
+      ASSERT_EQ(plat::Fossil0CPeek(0), 'a');
+    }
+    line.Send("cd");
+    testing_support::OnVirtualTime virtualTime;
+    testing_support::VirtualTime& clock = virtualTime.time;
+    int passes = 0;
+    while (clock.MonotonicMs() < 3000 && passes < 100) {
+      row.wait(60000);
+      ++passes;
+    }
+    EXPECT_EQ(passes, 3) << "one pass per second, not one per look at the line";
+    EXPECT_EQ(clock.sleeps(), 3);
+    std::string got;
+    for (int i = 0; i < 4; ++i) got += static_cast<char>(plat::Fossil02Receive(0));
+    EXPECT_EQ(got, "abcd");
+    plat::Fossil05Deinit(0);
+  }
+}
+
 }  // namespace
