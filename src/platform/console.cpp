@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "platform/key_queue_room.h"
 #include "platform/keyboard.h"
 #include "platform/render.h"
+#include "platform/same_file.h"
 #include "platform/screen.h"
 #include "platform/terminal_output.h"
 #include "platform/wait.h"
@@ -87,12 +87,6 @@ void MakeRaw(termios& t) {
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-}
-
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }
 
 void ReadSize() {

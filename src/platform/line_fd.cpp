@@ -12,17 +12,14 @@
 
 #include <cerrno>
 
+#include "platform/same_file.h"
+
 namespace plat {
 namespace {
 
 bool IsSocket(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool ValidFd(int fd) { return fd >= 0 && fcntl(fd, F_GETFL) != -1; }

@@ -1,7 +1,6 @@
 #include "platform/stderr_text.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/fossil.h"
+#include "platform/same_file.h"
 
 namespace plat {
 namespace {
@@ -19,11 +19,6 @@ constexpr size_t kLineCap = 1024;  // a longer line goes out in pieces
 bool enabled = false;
 bool paused = false;
 std::string pending;  // the line being written, already UTF-8
-
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 bool IsCallerLine(int fd) {
   for (uint16_t port = 0; port < 8; ++port) {

@@ -2,20 +2,15 @@
 #include "platform/terminal_output.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/same_file.h"
+
 namespace plat {
 namespace {
-
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
-}
 
 // A new open description of the terminal behind fd, non-blocking; -1 when there is none.
 int OpenOwnDescription(int fd) {
