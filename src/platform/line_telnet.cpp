@@ -4,23 +4,22 @@
 #include <array>
 #include <cstring>
 
-#include "platform/line_backend.h"
+#include "platform/line_filter.h"
 #include "platform/telnet_codec.h"
 
 namespace plat {
 namespace {
 
-class TelnetLine final : public LineBackend {
+// Answers that do not fit are dropped whole: a peer that floods requests and never reads
+// gets no more answers.
+class TelnetLine final : public LineFilter<1024> {
  public:
-  explicit TelnetLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {
+  explicit TelnetLine(std::unique_ptr<LineBackend> inner) : LineFilter(std::move(inner)) {
     TelnetReplies offer;
     decoder_.Offer(offer);
     Hold(offer.bytes.data(), offer.size);
     FlushHeld();
   }
-
-  int InputFd() const override { return inner_->InputFd(); }
-  short ExtraPollEvents() const override { return inner_->ExtraPollEvents(); }
 
   long Read(uint8_t* buf, size_t n) override {
     // A wire byte gives at most one data byte, so reading n wire bytes always fits.
@@ -80,42 +79,8 @@ class TelnetLine final : public LineBackend {
     return static_cast<long>(taken);
   }
 
-  bool Carrier() override { return !gone_ && inner_->Carrier(); }
-  bool OutputDrained() override { return heldSize_ == 0 && inner_->OutputDrained(); }
-  void FlushKernelInput() override { inner_->FlushKernelInput(); }
-  void HangUp() override { inner_->HangUp(); }
-  void RaiseDtr() override { inner_->RaiseDtr(); }
-  void SetHardwareFlow(bool on) override { inner_->SetHardwareFlow(on); }
-
-  bool FlushHeld() override {
-    if (gone_) return false;
-    while (heldSize_ > 0) {
-      const long r = inner_->Write(held_.data(), heldSize_);
-      if (r < 0) {
-        gone_ = true;
-        return false;
-      }
-      if (r == 0) return false;
-      std::copy(held_.begin() + r, held_.begin() + static_cast<long>(heldSize_), held_.begin());
-      heldSize_ -= static_cast<size_t>(r);
-    }
-    return true;
-  }
-
  private:
-  // Answers that do not fit are dropped whole: a peer that floods requests and never
-  // reads gets no more answers.
-  void Hold(const uint8_t* bytes, size_t n) {
-    if (heldSize_ + n > held_.size()) return;
-    std::copy(bytes, bytes + n, held_.begin() + static_cast<long>(heldSize_));
-    heldSize_ += n;
-  }
-
-  std::unique_ptr<LineBackend> inner_;
   TelnetDecoder decoder_;
-  std::array<uint8_t, 1024> held_{};
-  size_t heldSize_ = 0;
-  bool gone_ = false;
 };
 
 }  // namespace

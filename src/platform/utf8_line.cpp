@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/cp437.h"
-#include "platform/line_backend.h"
+#include "platform/line_filter.h"
 
 namespace plat {
 namespace {
@@ -88,12 +88,10 @@ size_t Cp437ToUtf8(const uint8_t* in, size_t n, uint8_t* out, size_t cap, size_t
 
 namespace {
 
-class Utf8Line final : public LineBackend {
+// Holds the rest of one glyph at most.
+class Utf8Line final : public LineFilter<3> {
  public:
-  explicit Utf8Line(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
-
-  int InputFd() const override { return inner_->InputFd(); }
-  short ExtraPollEvents() const override { return inner_->ExtraPollEvents(); }
+  explicit Utf8Line(std::unique_ptr<LineBackend> inner) : LineFilter(std::move(inner)) {}
 
   long Read(uint8_t* buf, size_t n) override {
     if (n == 0) return 0;
@@ -135,10 +133,7 @@ class Utf8Line final : public LineBackend {
       const size_t sent = static_cast<size_t>(r);
       for (size_t pos = 0; pos < sent; ++taken) {
         const size_t len = GlyphLength(buf[taken]);
-        if (pos + len > sent) {
-          heldSize_ = pos + len - sent;
-          std::copy_n(wire.begin() + static_cast<long>(sent), heldSize_, held_.begin());
-        }
+        if (pos + len > sent) Hold(wire.data() + sent, pos + len - sent);
         pos += len;
       }
       if (sent < w) break;
@@ -146,39 +141,15 @@ class Utf8Line final : public LineBackend {
     return static_cast<long>(taken);
   }
 
-  bool Carrier() override { return !gone_ && inner_->Carrier(); }
-  bool OutputDrained() override { return heldSize_ == 0 && inner_->OutputDrained(); }
   void FlushKernelInput() override {
     inner_->FlushKernelInput();
     decoder_.Reset();
     carry_.reset();
   }
-  void HangUp() override { inner_->HangUp(); }
-  void RaiseDtr() override { inner_->RaiseDtr(); }
-  void SetHardwareFlow(bool on) override { inner_->SetHardwareFlow(on); }
-
-  bool FlushHeld() override {
-    if (gone_) return false;
-    while (heldSize_ > 0) {
-      const long r = inner_->Write(held_.data(), heldSize_);
-      if (r < 0) {
-        gone_ = true;
-        return false;
-      }
-      if (r == 0) return false;
-      std::copy(held_.begin() + r, held_.begin() + static_cast<long>(heldSize_), held_.begin());
-      heldSize_ -= static_cast<size_t>(r);
-    }
-    return inner_->FlushHeld();
-  }
 
  private:
-  std::unique_ptr<LineBackend> inner_;
   Utf8ToCp437 decoder_;
   std::optional<uint8_t> carry_;
-  std::array<uint8_t, 3> held_{};  // the rest of one glyph
-  size_t heldSize_ = 0;
-  bool gone_ = false;
 };
 
 }  // namespace
