@@ -41,6 +41,9 @@ constexpr size_t kTransmitBytes = 16 * 1024;
 // A look at the line stays good this long, unless the door waited since.
 constexpr int64_t kLookUs = 1000;
 constexpr int64_t kNever = INT64_MIN / 2;
+// How long after a write the kernel's queue is worth a look every few milliseconds: a
+// caller who reads takes a screen in far less.
+constexpr int64_t kDrainLookWindowUs = 250 * 1000;
 
 int64_t NowUs() {
   timespec now{};
@@ -123,6 +126,7 @@ struct PortState {
   int64_t carrierLookedUs = kNever;
   int64_t queueLookedUs = kNever;
   bool queueEmpty = true;  // the kernel's output queue at that look
+  int64_t lastWriteUs = kNever;  // when the line last took bytes
 };
 
 std::array<PortState, kPortCount> ports;
@@ -173,7 +177,7 @@ long WriteLine(PortState& p, const uint8_t* buf, size_t n) {
     p.hungUp = true;  // a broken pipe or a reset: the carrier is gone
   } else if (r > 0) {
     p.queueEmpty = false;
-    p.queueLookedUs = NowUs();
+    p.queueLookedUs = p.lastWriteUs = NowUs();
   }
   return r;
 }
@@ -393,9 +397,14 @@ void FossilNotePollResult(short revents) {
   p->queueLookedUs = kNever;  // the caller may have read meanwhile
 }
 
+// Output handed to the line a moment ago and not yet read by the caller. A caller who has
+// not read for a while is not looked at every few milliseconds: only the first moments
+// after the line last took bytes count.
 bool FossilOutputQueued() {
   PortState* p = WaitPort();
-  return p && !p->hungUp && !p->dtrLow && !hangupSignal && !TransmitEmpty(*p);
+  if (!p || p->hungUp || p->dtrLow || hangupSignal) return false;
+  if (NowUs() - p->lastWriteUs > kDrainLookWindowUs) return false;
+  return !TransmitEmpty(*p);
 }
 
 }  // namespace plat
