@@ -173,7 +173,7 @@ Traced TraceDoor(const std::string& dir, const std::vector<std::string>& keys) {
     for (const char* w : {"write(3,", "sendto(3,", "writev(3,", "sendmsg(3,"})
       if (rest.rfind(w, 0) == 0) ++t.lineWrites;
   }
-  unlink(trace.c_str());
+  if (!std::getenv("LINE_FIGURE_KEEP_TRACE")) unlink(trace.c_str());
   return t;
 }
 
@@ -316,6 +316,9 @@ int main() {
   std::vector<std::string> moves;
   for (int i = 0; i < kKeys; ++i) moves.push_back((i / 5) % 2 == 0 ? "2" : "8");
   const Traced moved = TraceDoor(dir, moves);
+  std::fprintf(stderr, "traced: %ld/%ld calls/line writes without keys, %ld/%ld with %d pages, %ld/%ld with %d keys\n",
+               none.calls, none.lineWrites, turned.calls, turned.lineWrites, kPages, moved.calls, moved.lineWrites,
+               kKeys);
 
   // Floors of the key answers.
   const double bytesPerPage = static_cast<double>(pageBytes) / kPages;
