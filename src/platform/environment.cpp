@@ -90,6 +90,10 @@ DateTime LocalDateTime() {
   // The wall clock the waits count seconds on; it follows faketime, so end-to-end tests can
   // speed the clock.
   const std::time_t now = static_cast<std::time_t>(WallClockMs() / 1000);
+  // The output path asks once per block sent: the calendar is worked out once a second.
+  static std::time_t lastSecond = -1;
+  static DateTime last;
+  if (now == lastSecond) return last;
   std::tm tm{};
   localtime_r(&now, &tm);
   DateTime dt;
@@ -99,6 +103,8 @@ DateTime LocalDateTime() {
   dt.hour = static_cast<uint16_t>(tm.tm_hour);
   dt.minute = static_cast<uint16_t>(tm.tm_min);
   dt.second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+  lastSecond = now;
+  last = dt;
   return dt;
 }
 
