@@ -167,9 +167,10 @@ Traced TraceDoor(const std::string& dir, const std::vector<std::string>& keys) {
     if (line.find("+++") != std::string::npos || line.find("---") != std::string::npos) continue;
     if (line.find("resumed>") != std::string::npos) continue;
     ++t.calls;
-    const size_t call = line.find(' ');
+    // "<pid> <call>(...": strace pads a short pid with blanks.
+    const size_t call = line.find_first_not_of(' ', line.find_first_not_of("0123456789"));
     if (call == std::string::npos) continue;
-    const std::string rest = line.substr(call + 1);
+    const std::string rest = line.substr(call);
     for (const char* w : {"write(3,", "sendto(3,", "writev(3,", "sendmsg(3,"})
       if (rest.rfind(w, 0) == 0) ++t.lineWrites;
   }
@@ -316,9 +317,6 @@ int main() {
   std::vector<std::string> moves;
   for (int i = 0; i < kKeys; ++i) moves.push_back((i / 5) % 2 == 0 ? "2" : "8");
   const Traced moved = TraceDoor(dir, moves);
-  std::fprintf(stderr, "traced: %ld/%ld calls/line writes without keys, %ld/%ld with %d pages, %ld/%ld with %d keys\n",
-               none.calls, none.lineWrites, turned.calls, turned.lineWrites, kPages, moved.calls, moved.lineWrites,
-               kKeys);
 
   // Floors of the key answers.
   const double bytesPerPage = static_cast<double>(pageBytes) / kPages;
