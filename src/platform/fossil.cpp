@@ -229,7 +229,8 @@ FossilInitResult Fossil04Init(uint16_t port) {
     p.input.Clear();
     p.output.Open();
     p.hungUp = p.dtrLow = p.outputStuck = false;
-    p.inputLookedUs = p.carrierLookedUs = p.queueLookedUs = kNever;
+    p.inputLookedUs = p.carrierLookedUs = p.queueLookedUs = p.lastWriteUs = kNever;
+    p.queueEmpty = true;
   }
   waitPort = port;
   return {kFossilSignature, kRevision, kHighestFunction};
