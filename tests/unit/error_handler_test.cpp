@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <regex>
-#include <vector>
+#include <new>
 
 #include "platform/dos_path.h"
 #include "platform/environment.h"
@@ -24,11 +24,9 @@ namespace {
 
 int failingCode = 0;
 void Fail() { plat::RunError(static_cast<uint8_t>(failingCode)); }
-// Asks for more memory than any machine has: the run time's heap overflow.
-void ExhaustMemory() {
-  std::vector<char> huge(static_cast<size_t>(PTRDIFF_MAX) - 1);
-  failingCode = huge[0];
-}
+// The run time's heap overflow, as operator new reports it. Thrown here rather than provoked
+// with a huge request: a sanitizer's allocator aborts on that instead of throwing.
+void ExhaustMemory() { throw std::bad_alloc(); }
 void EndNormally() { plat::Halt(0); }
 bool chainOrderOk = false;
 plat::ExitHandler savedBySecond = nullptr;
