@@ -5,7 +5,6 @@
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "door_line_fixture.h"
@@ -172,18 +171,22 @@ TEST_F(IdleMonitorTest, AKeyEndsTheMonitorAndBothScreensComeBack) {
     std::memcpy(before, plat::ScreenMemory, sizeof before);
     line.Drain();
 
-    // The caller presses a key once the counter has been drawn.
+    // The caller reads while the door waits, and presses a key once the counter is drawn.
     std::string seen;
-    std::thread caller([&] {
-      seen = line.ReadUntil([](const std::string& s) { return s.find("\x1b[22;71H\x1b[0;30;47m") != std::string::npos; },
-                            10000);
-      line.Send("x");
-      seen += line.ReadUntil([](const std::string& s) { return s.find("the list") != std::string::npos; }, 5000);
+    bool pressed = false;
+    virtualTime.time.EverySleep([&] {
+      seen += line.Drain(0);
+      if (!pressed && seen.find("\x1b[22;71H\x1b[0;30;47m") != std::string::npos) {
+        line.Send("x");
+        pressed = true;
+      }
     });
     SetIdleCountdown(31);
     SecondStamp = static_cast<uint8_t>((plat::LocalDateTime().second + 1) % 60);  // a new second
     EXPECT_FALSE(ClockTick());
-    caller.join();
+    virtualTime.time.EverySleep(nullptr);
+    seen += line.ReadUntil([](const std::string& s) { return s.find("the list") != std::string::npos; }, 5000);
+    ASSERT_TRUE(pressed);
 
     EXPECT_FALSE(IdleWarningShown);
     EXPECT_EQ(IdleSecondsLeft, 300) << "the key re-armed the countdown";
