@@ -245,7 +245,9 @@ TEST_P(Endings, WarnLogAndHangUp) {
   o.faketime = "+0 x60";
   DoorProcess door;
   ASSERT_TRUE(door.Start(o));
-  ASSERT_TRUE(door.WaitCallerText(e.started, kTimeout));
+  ASSERT_TRUE(door.WaitCallerText(e.started, kTimeout))
+      << "running " << door.Running() << ", caller got " << door.CallerBytes().size() << " bytes:\n"
+      << door.CallerScreen().ScreenText() << "\nsysop:\n" << door.SysopScreen().ScreenText();
   EXPECT_TRUE(door.WaitCallerText(e.callerText, 60000));
   EXPECT_EQ(door.Wait(kTimeout), 0);
   EXPECT_NE(ReadText(remote.dir / "TKLOG.1").find(e.logText), std::string::npos);
