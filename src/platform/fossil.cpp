@@ -5,8 +5,9 @@
 //
 // The driver looks at the line (a read, a carrier peek, the kernel's output queue) when the
 // door asks, except inside a burst of output: while the transmit buffer holds bytes sent
-// since the last wait, a look younger than a millisecond stands, so the fragments of a
-// screen cost no system calls until the door waits. A wait's poll notes a hang-up too.
+// since the last wait, a look made since that wait stands, so the fragments of a screen
+// cost no system calls (nor clock reads) until the door waits. A wait's poll notes a
+// hang-up too.
 #include "platform/fossil.h"
 
 #include <fcntl.h>
@@ -38,7 +39,7 @@ constexpr size_t kPurgeLimit = 64 * 1024;
 // The transmit buffer: a page turn or a prompt fits whole; a larger block (a screen file)
 // goes to the line directly once the buffer is out.
 constexpr size_t kTransmitBytes = 16 * 1024;
-// A look at the line stays good this long, unless the door waited since.
+// A look at the kernel's output queue stays good this long, unless the door waited since.
 constexpr int64_t kLookUs = 1000;
 constexpr int64_t kNever = INT64_MIN / 2;
 // How long after a write the kernel's queue is worth a look every few milliseconds: a
@@ -122,8 +123,8 @@ struct PortState {
   bool dtrLow = false;       // the door hung up (06h)
   bool outputStuck = false;  // the last flush left bytes the line did not take
   // When the driver last looked at the line (kNever: look at the next question).
-  int64_t inputLookedUs = kNever;  // read until nothing was left
-  int64_t carrierLookedUs = kNever;
+  bool inputLooked = false;  // since the last wait: read until nothing was left
+  bool carrierLooked = false;  // since the last wait
   int64_t queueLookedUs = kNever;
   bool queueEmpty = true;  // the kernel's output queue at that look
   int64_t lastWriteUs = kNever;  // when the line last took bytes
@@ -153,19 +154,18 @@ void Fill(PortState& p) {
   else
     p.input.Added(static_cast<size_t>(r));
   // A read that left room took everything the line had.
-  p.inputLookedUs = r >= 0 && static_cast<size_t>(r) < room ? NowUs() : kNever;
+  p.inputLooked = r >= 0 && static_cast<size_t>(r) < room;
 }
 
-// A fresh look stands inside a burst of output (the transmit buffer holds bytes sent since
-// the last wait), so a block's fragments cost no system calls.
-bool InBurst(const PortState& p, int64_t lookedUs) { return !p.output.Empty() && !Stale(lookedUs, NowUs()); }
+// A look made since the last wait stands inside a burst of output (the transmit buffer
+// holds bytes sent since that wait), so a block's fragments cost no system calls.
+bool InBurst(const PortState& p, bool looked) { return looked && !p.output.Empty(); }
 
 bool CarrierOf(PortState& p) {
   if (hangupSignal || p.hungUp || p.dtrLow) return false;
-  const int64_t now = NowUs();
-  if (!InBurst(p, p.carrierLookedUs)) {
+  if (!InBurst(p, p.carrierLooked)) {
     if (!p.line->Carrier()) p.hungUp = true;
-    p.carrierLookedUs = now;
+    p.carrierLooked = true;
   }
   return !p.hungUp;
 }
@@ -229,7 +229,8 @@ FossilInitResult Fossil04Init(uint16_t port) {
     p.input.Clear();
     p.output.Open();
     p.hungUp = p.dtrLow = p.outputStuck = false;
-    p.inputLookedUs = p.carrierLookedUs = p.queueLookedUs = p.lastWriteUs = kNever;
+    p.inputLooked = p.carrierLooked = false;
+    p.queueLookedUs = p.lastWriteUs = kNever;
     p.queueEmpty = true;
   }
   waitPort = port;
@@ -258,7 +259,7 @@ uint8_t Fossil02Receive(uint16_t port) {
     Flush(*p);
     pollfd pf{p->line->InputFd(), static_cast<short>(POLLIN | p->line->ExtraPollEvents()), 0};
     poll(&pf, 1, kReceiveSliceMs);  // a signal ends the slice early; the loop looks again
-    p->carrierLookedUs = kNever;
+    p->carrierLooked = false;
   }
 }
 
@@ -267,7 +268,7 @@ uint16_t Fossil03Status(uint16_t port) {
   if (!p) return BiosSerialStatus(port);
   uint16_t status = 0;
   // Telnet commands are not data: only what the buffer holds after decoding counts.
-  if (p->input.Empty() && !InBurst(*p, p->inputLookedUs)) Fill(*p);
+  if (p->input.Empty() && !InBurst(*p, p->inputLooked)) Fill(*p);
   if (!p->input.Empty()) status |= kStatusDataReady;
   if (CarrierOf(*p)) status |= kStatusCarrier;
   // "Nothing left to send" counts the transmit buffer as well as the kernel's queue.
@@ -313,7 +314,7 @@ void Fossil0APurgeInput(uint16_t port) {
     if (r <= 0) break;
     dropped += static_cast<size_t>(r);
   }
-  p->inputLookedUs = NowUs();
+  p->inputLooked = true;
 }
 
 void Fossil0FFlow(uint16_t port, uint8_t al) {
@@ -376,7 +377,7 @@ void FossilBeforeWait() {
   // Time passes in the wait: the next question looks at the line again. (The kernel's
   // queue as just seen still tells the wait itself whether output is on its way; a look at
   // it goes stale with the wait's poll or within a millisecond.)
-  p->inputLookedUs = p->carrierLookedUs = kNever;
+  p->inputLooked = p->carrierLooked = false;
 }
 
 short FossilPollEvents() {
