@@ -122,9 +122,10 @@ struct PortState {
   bool hungUp = false;       // the line was seen gone; it stays so
   bool dtrLow = false;       // the door hung up (06h)
   bool outputStuck = false;  // the last flush left bytes the line did not take
-  // When the driver last looked at the line (kNever: look at the next question).
-  bool inputLooked = false;  // since the last wait: read until nothing was left
-  bool carrierLooked = false;  // since the last wait
+  // Looks at the line: input read until nothing was left, and the carrier, each since the
+  // last wait; the kernel's output queue when last seen (kNever: look when next asked).
+  bool inputLooked = false;
+  bool carrierLooked = false;
   int64_t queueLookedUs = kNever;
   bool queueEmpty = true;  // the kernel's output queue at that look
   int64_t lastWriteUs = kNever;  // when the line last took bytes
