@@ -155,19 +155,27 @@ void CloseSession() {
   plat::Halt(0);
 }
 
-void MainLine() {
-  RunTimeSetup();
-  CheckIntegrity();
+void StartUp() {
   ReadEzycomConfig();
   SwapInstall();
   SetDefaults();
   ParseCommandLine();
   ReadControlFile(kProgramName);
   StartSession();
-  ListUsers();
+}
+
+void ShutDown() {
   ShowClosingBanner();
   if (!LocalSession && CarrierDetected()) WaitOutputDrained();
   CloseSession();
+}
+
+void MainLine() {
+  RunTimeSetup();
+  CheckIntegrity();
+  StartUp();
+  ListUsers();
+  ShutDown();
 }
 
 void FinishConsole() {

@@ -6,30 +6,18 @@
 // left out: this program carries no integrity trailer.
 #include <string>
 
-#include "door/fossil_port.h"
 #include "door/output.h"
 #include "door/watch.h"
-#include "ezycom/config.h"
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
 #include "platform/wait.h"
-#include "startup/banner.h"
-#include "startup/control_file.h"
 #include "startup/main_line.h"
-#include "startup/session.h"
-#include "startup/session_close.h"
-#include "sysop/swap.h"
 
 namespace {
 
 void EchoLine() {
   RunTimeSetup();
-  ReadEzycomConfig();
-  SwapInstall();
-  SetDefaults();
-  ParseCommandLine();
-  ReadControlFile(kProgramName);
-  StartSession();
+  StartUp();
   // The caller's sign that the session has started (early input is purged by then).
   SendText("echo door ready\r\n");
   for (;;) {
@@ -37,9 +25,7 @@ void EchoLine() {
     if (ch == 27) break;
     SendText(std::string(1, ch));
   }
-  ShowClosingBanner();
-  if (!LocalSession && CarrierDetected()) WaitOutputDrained();
-  CloseSession();
+  ShutDown();
 }
 
 }  // namespace

@@ -16,16 +16,11 @@
 
 #include "door/output.h"
 #include "door/watch.h"
-#include "ezycom/config.h"
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
 #include "platform/wait.h"
-#include "startup/banner.h"
-#include "startup/control_file.h"
 #include "startup/main_line.h"
-#include "startup/session.h"
 #include "startup/session_close.h"
-#include "sysop/swap.h"
 
 namespace {
 
@@ -76,12 +71,7 @@ void FaultAgainHandler() {
 
 void FaultLine() {
   RunTimeSetup();
-  ReadEzycomConfig();
-  SwapInstall();
-  SetDefaults();
-  ParseCommandLine();
-  ReadControlFile(kProgramName);
-  StartSession();
+  StartUp();
   if (std::getenv("FAULT_DOOR_AGAIN") != nullptr) {
     savedHandler = plat::ExitProc;
     plat::ExitProc = FaultAgainHandler;
