@@ -88,6 +88,20 @@ void CallerLine::LetTheDriverSend() const {
   if (std::this_thread::get_id() == doorThread_) plat::FossilBeforeWait();
 }
 
+bool CallerLine::ReadSome(std::string& got, int waitMs) {
+  LetTheDriverSend();
+  pollfd p{caller, POLLIN, 0};
+  if (poll(&p, 1, waitMs) <= 0) return false;
+  char buf[65536];
+  const ssize_t n = read(caller, buf, sizeof buf);
+  if (n <= 0) {
+    closedByDoor_ = true;
+    return false;
+  }
+  got.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
 void CallerLine::Send(std::string_view bytes) const {
   ASSERT_EQ(write(caller, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -98,16 +112,7 @@ std::string CallerLine::ReadUntil(const std::function<bool(const std::string&)>&
   while (!done(got)) {
     const int64_t left = deadline - RealMs();
     if (left <= 0) break;
-    LetTheDriverSend();
-    pollfd p{caller, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = read(caller, buf, sizeof buf);
-    if (n <= 0) {
-      closedByDoor_ = true;
-      break;
-    }
-    got.append(buf, static_cast<size_t>(n));
+    if (!ReadSome(got, static_cast<int>(left)) && closedByDoor_) break;
   }
   return got;
 }
@@ -122,17 +127,7 @@ std::string CallerLine::ReadToEnd(int timeoutMs) {
 
 std::string CallerLine::Drain(int waitMs) {
   std::string got;
-  for (;;) {
-    LetTheDriverSend();
-    pollfd p{caller, POLLIN, 0};
-    if (poll(&p, 1, waitMs) <= 0) break;
-    char buf[8192];
-    const ssize_t n = read(caller, buf, sizeof buf);
-    if (n <= 0) {
-      closedByDoor_ = true;
-      break;
-    }
-    got.append(buf, static_cast<size_t>(n));
+  while (ReadSome(got, waitMs)) {
   }
   return got;
 }

@@ -52,6 +52,9 @@ class CallerLine {
 
  private:
   void LetTheDriverSend() const;
+  // One read of what arrives within waitMs, appended to got; false when nothing came or
+  // the door's side closed.
+  bool ReadSome(std::string& got, int waitMs);
 
   bool closedByDoor_ = false;
   std::thread::id doorThread_ = std::this_thread::get_id();
