@@ -120,16 +120,6 @@ void SetSignal(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);  // no SA_RESTART: a wait returns and looks at the flags
 }
 
-void MakeRaw(termios& t) {
-  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  t.c_oflag &= ~OPOST;
-  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~(CSIZE | PARENB);
-  t.c_cflag |= CS8;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-}
-
 // The caller's name as the PC shows it (code page 437), for a UTF-8 terminal.
 std::string Glyphs(const std::string& cp437) {
   std::string out;
@@ -244,7 +234,7 @@ int AttachTerminal(const std::string& hostDir, int node, bool force) {
 
   tcgetattr(0, &savedTerminal);
   termios raw = savedTerminal;
-  MakeRaw(raw);
+  cfmakeraw(&raw);
   terminalRaw = 1;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) SetSignal(sig, OnFatal);
   tcsetattr(0, TCSANOW, &raw);

@@ -78,17 +78,6 @@ KeyDecoder decoder(OnKey, nullptr);
 
 void OnWinch(int) { resized = 1; }
 
-void MakeRaw(termios& t) {
-  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  t.c_oflag &= ~OPOST;
-  // No ISIG: Ctrl-C and Ctrl-Z arrive as characters 3 and 26 and end nothing.
-  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~(CSIZE | PARENB);
-  t.c_cflag |= CS8;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-}
-
 void ReadSize() {
   winsize ws{};
   if (ioctl(con.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -200,7 +189,9 @@ bool ConsoleOpen(int callerFd) {
   if (callerFd >= 0 && (SameFile(callerFd, 0) || SameFile(callerFd, 1))) return false;
   if (tcgetattr(con.inFd, &con.saved) != 0) return false;
   con.raw = con.saved;
-  MakeRaw(con.raw);
+  // Raw: among the rest no ISIG, so Ctrl-C and Ctrl-Z arrive as characters 3 and 26 and
+  // end nothing.
+  cfmakeraw(&con.raw);
   emergencySaved = con.saved;
   emergencyArmed = 1;
   if (tcsetattr(con.inFd, TCSANOW, &con.raw) != 0) {
