@@ -394,8 +394,6 @@ void AttachEmergencyRemove() {
   if (OurSocket(dirFd, emergencyName)) unlinkat(dirFd, emergencyName, 0);
 }
 
-bool AttachListening() { return listenFd >= 0; }
-
 bool AttachClientPresent() { return client.fd >= 0 && !client.lent; }
 
 void AttachNoteConsoleKey() { keysFromClient = false; }

@@ -25,7 +25,6 @@ void AttachEmergencyRemove();
 using AttachStatusText = std::string (*)();
 extern AttachStatusText AttachStatus;
 
-bool AttachListening();
 // A terminal is attached (and not lent to a program).
 bool AttachClientPresent();
 // The console notes its keys: a program the sysop starts runs on the terminal whose key

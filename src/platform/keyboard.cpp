@@ -80,8 +80,8 @@ std::optional<uint16_t> KbdCheck(bool enhanced) {
 }
 
 // With the queue empty and no terminal (headless and none attached, or the terminal went
-// away) no key can ever arrive, and 0 is returned instead of waiting forever; the door reads only after a
-// check has reported a key, so it never sees that 0.
+// away) no key can ever arrive, and 0 is returned instead of waiting forever; the door
+// reads only after a check has reported a key, so it never sees that 0.
 uint16_t KbdRead(bool enhanced) {
   for (;;) {
     if (std::optional<uint16_t> key = KbdCheck(enhanced)) {
