@@ -49,19 +49,25 @@ void TerminalOutput::Detach() {
   sent_ = 0;
 }
 
-bool TerminalOutput::Flush() {
-  while (Pending() && !gone_) {
-    const ssize_t n = write(fd_, held_.data() + sent_, held_.size() - sent_);
-    if (n > 0) {
-      sent_ += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
+size_t TerminalOutput::WriteNow(const char* bytes, size_t n) {
+  size_t done = 0;
+  while (done < n && !gone_) {
+    const ssize_t w = write(fd_, bytes + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return false;
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
     } else {
       gone_ = true;
     }
   }
+  return done;
+}
+
+bool TerminalOutput::Flush() {
+  sent_ += WriteNow(held_.data() + sent_, held_.size() - sent_);
   if (gone_ || !Pending()) {
     held_.clear();
     sent_ = 0;
@@ -69,13 +75,14 @@ bool TerminalOutput::Flush() {
   return !Pending();
 }
 
+// The frame goes out from where it is; only what the terminal does not take now is kept.
 TerminalOutput::Result TerminalOutput::Send(std::string_view frame) {
   if (fd_ < 0 || gone_) return Result::Gone;
   if (!Flush()) return gone_ ? Result::Gone : Result::Dropped;
-  if (frame.empty()) return Result::Taken;
-  held_.assign(frame);
-  Flush();
-  return gone_ ? Result::Gone : Result::Taken;
+  const size_t done = WriteNow(frame.data(), frame.size());
+  if (gone_) return Result::Gone;
+  held_.assign(frame.substr(done));
+  return Result::Taken;
 }
 
 }  // namespace plat

@@ -27,6 +27,10 @@ class TerminalOutput {
   bool gone() const { return gone_; }
 
  private:
+  // Writes as much of bytes as the terminal takes now; the count. A terminal that went
+  // away is noted in gone_.
+  size_t WriteNow(const char* bytes, size_t n);
+
   int fd_ = -1;
   int ownFd_ = -1;          // the description opened for us, closed on Detach
   int restoreFlags_ = -1;   // when fd_ is the shared one: its flags to put back
