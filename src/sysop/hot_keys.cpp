@@ -149,8 +149,6 @@ bool Dispatch(uint8_t scan) {
     case kAltR:
       SecurityBox();
       return true;
-    // The two line drops take their key out of the queue, so that it is not acted on a
-    // second time by a reader.
     case kAltH:
       HangUp();
       return true;
