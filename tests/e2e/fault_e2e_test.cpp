@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -62,6 +63,9 @@ std::set<std::string> Files(const std::string& dir) {
 // A sample system and the door on it with a caller on a socketpair; the door's end is
 // watched through a pidfd, so its end can be timed without reading what it sent.
 class Node {
+  TempDir temp_;  // first: it outlives the door
+  int pidfd_ = -1;
+
  public:
   // Whatever the door leaves running becomes this process's child, where it can be seen.
   Node() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -69,9 +73,9 @@ class Node {
     if (pidfd_ >= 0) close(pidfd_);
   }
 
-  bool Make(const std::string& extra = "") {
+  bool Make() {
     if (!MakeSample(dir(), "--users 40 --exitinfo 1 --baud 38400 --comport 1 --security 65535 --opaque "
-                           "--screens " SOURCE_DIR "/screens " + extra))
+                           "--screens " SOURCE_DIR "/screens"))
       return false;
     original = ReadBytes(dir() + "/exitinfo.1");
     return true;
@@ -106,8 +110,8 @@ class Node {
     const int code = door.Wait(limitMs);
     return {code, code < 0 ? -1 : NowMs() - start};
   }
-  // Waits for what the predicate says, polling /proc at 1 ms steps; false when the door
-  // ended first or limitMs passed.
+  // Waits until the predicate holds, asking it again after each millisecond of watching
+  // the door; false when the door ended first or limitMs passed.
   template <typename Ready>
   bool Until(Ready ready, int limitMs) const {
     const int64_t deadline = NowMs() + limitMs;
@@ -124,7 +128,7 @@ class Node {
   }
 
   // After the door ended: its code, the drop file whole (the old one, or the new one with
-  // only the door's own fields changed), no temporary file, no process of its group left.
+  // only the door's own fields changed), no temporary file, no process of it left.
   void ExpectCleanEnd(int wantCode, const std::string& what) {
     EXPECT_EQ(door.Wait(5000), wantCode) << what;
     const std::vector<unsigned char> now = ReadBytes(dir() + "/exitinfo.1");
@@ -167,10 +171,6 @@ class Node {
   pid_t pid = -1;
   std::vector<unsigned char> original;
   std::set<std::string> filesBefore;
-
- private:
-  TempDir temp_;
-  int pidfd_ = -1;
 };
 
 // ---- The caller drops or a signal comes, at each stage -----------------------------------
