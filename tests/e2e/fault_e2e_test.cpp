@@ -34,11 +34,15 @@ namespace {
 constexpr int kReachMs = 15000;  // bound on reaching a stage, not a measured figure
 // The door ends within 1 s of a hang-up or signal (2 s from the closing banner, which has
 // its own second). A sanitizer build runs several times slower: it gets twice the time.
+// The rows assert that with half a second more, for a shared machine under load (the
+// drop file's flush alone has taken that long there); the faults they guard against held
+// the door for tens of seconds or for good.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kEndMs = 2000;
 #else
 constexpr int kEndMs = 1000;
 #endif
+constexpr int kLoadedMachineMs = 500;
 constexpr char kFirstCounter[] = "\x1b[16;67H    1";
 constexpr char kJumpField[] = "\x1b[16;67H\x1b[37;1m\xF9\xF9\xF9\xF9\xF9";
 constexpr char kBanner[] = "ZADIDIVORAZI version 0.20";
@@ -299,7 +303,7 @@ TEST_P(EndAtStage, DoorEndsInTimeAndLeavesEverythingWhole) {
   if (typeAhead) n.door.SendCaller(kTypeAhead);
   Fire(n, event);
   // From the closing banner the door has its banner's second to finish.
-  const int bound = stage == Stage::ClosingBanner ? 2 * kEndMs : kEndMs;
+  const int bound = (stage == Stage::ClosingBanner ? 2 * kEndMs : kEndMs) + kLoadedMachineMs;
   const int64_t took = n.MsUntilEnd(5000);
   ASSERT_GE(took, 0) << what << ": still running 5 s after the event";
   EXPECT_LE(took, bound) << what << ": ended " << took << " ms after the event";
@@ -378,7 +382,7 @@ TEST_P(FullDisk, WriteFailsCleanly) {
   const int64_t took = n.EndReading(5000).second;
   ASSERT_GE(took, 0) << row.name << ": still running after 5 s";
   if (row.when == FullWhen::AtHangup) {
-    EXPECT_LE(took, kEndMs) << row.name;
+    EXPECT_LE(took, kEndMs + kLoadedMachineMs) << row.name;
   }
   n.ExpectCleanEnd(101, row.name);
   if (PathExists(n.dir() + "/error.tk")) {
@@ -419,7 +423,7 @@ class NotAFile : public testing::TestWithParam<const char*> {
 };
 
 // A FIFO (or any other non-file) fails as a directory in that place fails: with the same
-// code, and never blocking the door (at most a second longer than the directory took).
+// code, and never blocking the door (about a second longer than the directory took at most).
 TEST_P(NotAFile, FailsAsADirectoryThere) {
   const char* file = GetParam();  // in the system directory
   const End directory = RunWith(file, false);
@@ -427,7 +431,7 @@ TEST_P(NotAFile, FailsAsADirectoryThere) {
   const End fifo = RunWith(file, true);
   ASSERT_GE(fifo.ms, 0) << file << " as a FIFO: still running after 5 s";
   EXPECT_EQ(fifo.code, directory.code) << file;
-  EXPECT_LE(fifo.ms, directory.ms + kEndMs) << file;
+  EXPECT_LE(fifo.ms, directory.ms + kEndMs + kLoadedMachineMs) << file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NotAFile, testing::Values("exitinfo.1", "CONFIG.EZY", "pelvor.ctl", "USERS.BBS"),
