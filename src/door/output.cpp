@@ -9,6 +9,7 @@
 #include "door/watch.h"
 #include "platform/dos_file.h"
 #include "platform/exit_chain.h"
+#include "platform/fossil.h"
 #include "platform/screen.h"
 #include "startup/session.h"
 #include "util/files.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr uint8_t kEsc = 27;
 // Local text is written in runs of at most this many characters.
 constexpr size_t kTextRun = 255;
+// A screen is drawn locally in pieces of this size; between them the line takes what it can
+// of the screen's tail in the transmit buffer.
+constexpr size_t kLocalPiece = 4096;
 // Screens larger than this are not shown.
 constexpr uint32_t kMaxFileBytes = 64000;
 
@@ -109,6 +113,9 @@ bool SendFile(const std::string& name) {
   // Files are shown as they are: \x01 stays in.
   auto len = static_cast<uint16_t>(size);
   if (!LocalSession) SendBlock(content.get(), len);
-  LocalWrite(content.get(), len);
+  for (size_t at = 0; at < len; at += kLocalPiece) {
+    if (!LocalSession) plat::FossilTransmitNow(FossilPort);
+    LocalWrite(content.get() + at, static_cast<uint16_t>(std::min<size_t>(kLocalPiece, len - at)));
+  }
   return true;
 }

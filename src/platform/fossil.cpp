@@ -6,8 +6,10 @@
 // The driver looks at the line (a read, a carrier peek, the kernel's output queue) when the
 // door asks, except inside a burst of output: while the transmit buffer holds bytes sent
 // since the last wait, a look made since that wait stands, so the fragments of a screen
-// cost no system calls (nor clock reads) until the door waits. A wait's poll notes a
-// hang-up too.
+// cost no system calls until the door waits. A wait's poll notes a hang-up too, and is
+// itself a look at the carrier where the poll tells it, and at the input when none came;
+// its looks stand for a millisecond, so an idle wake asks the line nothing more. A kernel
+// queue seen empty stays so until something is written.
 #include "platform/fossil.h"
 
 #include <fcntl.h>
@@ -42,6 +44,8 @@ constexpr size_t kTransmitBytes = 16 * 1024;
 // A look at the kernel's output queue stays good this long, unless the door waited since.
 constexpr int64_t kLookUs = 1000;
 constexpr int64_t kNever = INT64_MIN / 2;
+// A look asked for by the door since the last wait: it stands inside a burst only.
+constexpr int64_t kSinceWait = kNever + 1;
 // How long after a write the kernel's queue is worth a look every few milliseconds: a
 // caller who reads takes a screen in far less.
 constexpr int64_t kDrainLookWindowUs = 250 * 1000;
@@ -122,12 +126,13 @@ struct PortState {
   bool hungUp = false;       // the line was seen gone; it stays so
   bool dtrLow = false;       // the door hung up (06h)
   bool outputStuck = false;  // the last flush left bytes the line did not take
-  // Looks at the line: input read until nothing was left, and the carrier, each since the
-  // last wait; the kernel's output queue when last seen (kNever: look when next asked).
-  bool inputLooked = false;
-  bool carrierLooked = false;
+  // Looks at the line since the last wait (kNever: none; a wait's poll notes its time):
+  // input read until nothing was left, and the carrier; the kernel's output queue when last
+  // seen (kNever: look when next asked).
+  int64_t inputLookedUs = kNever;
+  int64_t carrierLookedUs = kNever;
   int64_t queueLookedUs = kNever;
-  bool queueEmpty = true;  // the kernel's output queue at that look
+  bool queueEmpty = false;  // the kernel's output queue at that look
   int64_t lastWriteUs = kNever;  // when the line last took bytes
 };
 
@@ -144,29 +149,39 @@ std::string SettingOf(uint16_t port) {
   return GetEnv(("FOSSIL_COM" + std::to_string(port + 1)).c_str());
 }
 
+long ReadLine(PortState& p, uint8_t* buf, size_t n) {
+  // An answer the backend writes puts bytes in the kernel's queue.
+  if (p.line->AnswersInput()) p.queueEmpty = false;
+  return p.line->Read(buf, n);
+}
+
 // Reads what the line has, without waiting, into the input buffer.
 void Fill(PortState& p) {
   size_t room = 0;
   uint8_t* tail = p.input.Tail(room);
   if (room == 0) return;
-  const long r = p.line->Read(tail, room);
+  const long r = ReadLine(p, tail, room);
   if (r < 0)
     p.hungUp = true;
   else
     p.input.Added(static_cast<size_t>(r));
   // A read that left room took everything the line had.
-  p.inputLooked = r >= 0 && static_cast<size_t>(r) < room;
+  p.inputLookedUs = r >= 0 && static_cast<size_t>(r) < room ? kSinceWait : kNever;
 }
 
 // A look made since the last wait stands inside a burst of output (the transmit buffer
-// holds bytes sent since that wait), so a block's fragments cost no system calls.
-bool InBurst(const PortState& p, bool looked) { return looked && !p.output.Empty(); }
+// holds bytes sent since that wait), so a block's fragments cost no system calls; the
+// wait's poll stands a moment after it also outside a burst, so the questions the door
+// asks on waking ask the line nothing.
+bool Stands(const PortState& p, int64_t lookedUs) {
+  return lookedUs != kNever && (!p.output.Empty() || !Stale(lookedUs, NowUs()));
+}
 
 bool CarrierOf(PortState& p) {
   if (hangupSignal || p.hungUp || p.dtrLow) return false;
-  if (!InBurst(p, p.carrierLooked)) {
+  if (!Stands(p, p.carrierLookedUs)) {
     if (!p.line->Carrier()) p.hungUp = true;
-    p.carrierLooked = true;
+    p.carrierLookedUs = kSinceWait;
   }
   return !p.hungUp;
 }
@@ -207,6 +222,7 @@ bool Flush(PortState& p) {
 
 bool TransmitEmpty(PortState& p) {
   if (!p.output.Empty() || !p.line->FlushHeld()) return false;
+  if (p.queueEmpty) return true;
   const int64_t now = NowUs();
   if (Stale(p.queueLookedUs, now)) {
     p.queueEmpty = p.line->OutputDrained();
@@ -230,9 +246,9 @@ FossilInitResult Fossil04Init(uint16_t port) {
     p.input.Clear();
     p.output.Open();
     p.hungUp = p.dtrLow = p.outputStuck = false;
-    p.inputLooked = p.carrierLooked = false;
+    p.inputLookedUs = p.carrierLookedUs = kNever;
     p.queueLookedUs = p.lastWriteUs = kNever;
-    p.queueEmpty = true;
+    p.queueEmpty = false;  // a backend may have written already (a telnet offer)
   }
   waitPort = port;
   return {kFossilSignature, kRevision, kHighestFunction};
@@ -260,7 +276,7 @@ uint8_t Fossil02Receive(uint16_t port) {
     Flush(*p);
     pollfd pf{p->line->InputFd(), static_cast<short>(POLLIN | p->line->ExtraPollEvents()), 0};
     poll(&pf, 1, kReceiveSliceMs);  // a signal ends the slice early; the loop looks again
-    p->carrierLooked = false;
+    p->carrierLookedUs = kNever;
   }
 }
 
@@ -269,7 +285,7 @@ uint16_t Fossil03Status(uint16_t port) {
   if (!p) return BiosSerialStatus(port);
   uint16_t status = 0;
   // Telnet commands are not data: only what the buffer holds after decoding counts.
-  if (p->input.Empty() && !InBurst(*p, p->inputLooked)) Fill(*p);
+  if (p->input.Empty() && !Stands(*p, p->inputLookedUs)) Fill(*p);
   if (!p->input.Empty()) status |= kStatusDataReady;
   if (CarrierOf(*p)) status |= kStatusCarrier;
   // "Nothing left to send" counts the transmit buffer as well as the kernel's queue.
@@ -310,12 +326,12 @@ void Fossil0APurgeInput(uint16_t port) {
   // negotiation still gets its answers).
   std::array<uint8_t, 4096> scratch;
   for (size_t dropped = 0; dropped < kPurgeLimit;) {
-    const long r = p->line->Read(scratch.data(), scratch.size());
+    const long r = ReadLine(*p, scratch.data(), scratch.size());
     if (r < 0) p->hungUp = true;
     if (r <= 0) break;
     dropped += static_cast<size_t>(r);
   }
-  p->inputLooked = true;
+  p->inputLookedUs = kSinceWait;
 }
 
 void Fossil0FFlow(uint16_t port, uint8_t al) {
@@ -348,6 +364,10 @@ uint16_t Fossil19WriteBlock(uint16_t port, const uint8_t* buf, uint16_t count) {
   return static_cast<uint16_t>(taken);
 }
 
+void FossilTransmitNow(uint16_t port) {
+  if (PortState* p = Active(port); p && !p->output.Empty()) Flush(*p);
+}
+
 // Without a driver the PC BIOS answers 03h; its modem status has no carrier here.
 uint16_t BiosSerialStatus(uint16_t) { return 0; }
 
@@ -378,7 +398,7 @@ void FossilBeforeWait() {
   // Time passes in the wait: the next question looks at the line again. (The kernel's
   // queue as just seen still tells the wait itself whether output is on its way; a look at
   // it goes stale with the wait's poll or within a millisecond.)
-  p->inputLooked = p->carrierLooked = false;
+  p->inputLookedUs = p->carrierLookedUs = kNever;
 }
 
 short FossilPollEvents() {
@@ -393,11 +413,16 @@ short FossilPollEvents() {
   return events;
 }
 
-void FossilNotePollResult(short revents) {
+void FossilNotePollResult(short events, short revents, bool fresh) {
   PortState* p = WaitPort();
   if (!p) return;
   if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) p->hungUp = true;
   p->queueLookedUs = kNever;  // the caller may have read meanwhile
+  if (!fresh || p->hungUp) return;
+  const int64_t now = NowUs();
+  if (p->line->CarrierInPoll()) p->carrierLookedUs = now;
+  // Polled for input while the driver held none, and none came: nothing to read.
+  if ((events & POLLIN) && !(revents & POLLIN) && p->input.Empty()) p->inputLookedUs = now;
 }
 
 // Output handed to the line a moment ago and not yet read by the caller. A caller who has

@@ -33,6 +33,10 @@ uint16_t Fossil19WriteBlock(uint16_t port, const uint8_t* buf, uint16_t count); 
 // 03h when no driver answers for the port: the BIOS serial status (no carrier here).
 uint16_t BiosSerialStatus(uint16_t port);
 
+// What the line takes now of the port's transmit buffer goes to it, without waiting: the
+// door calls this while it works on without waiting (a real driver's line drains by
+// interrupt meanwhile).
+void FossilTransmitNow(uint16_t port);
 // The descriptor the caller's line is read from (for waiting), or -1.
 int FossilPollFd();
 // The descriptor an initialised backend talks on, or -1 (the console must not use it).

@@ -10,9 +10,10 @@ void FossilBeforeWait();
 // holds none, and room to write while the transmit buffer holds what the line refused
 // (so a sender wakes when it can go on, whatever input is buffered).
 short FossilPollEvents();
-// What poll saw on FossilPollFd(): a hang-up is remembered; no hang-up and no input is a
-// fresh look at the line.
-void FossilNotePollResult(short revents);
+// What poll saw on FossilPollFd(), polled for `events`: a hang-up is remembered. When
+// `fresh` (the poll's answer is as of now) no hang-up is a look at the carrier where the
+// poll tells it, and no input where it was polled for is a look at the input.
+void FossilNotePollResult(short events, short revents, bool fresh);
 // Output the door has written is still on its way to the caller (nothing wakes a poll when
 // that queue empties).
 bool FossilOutputQueued();

@@ -27,6 +27,9 @@ class LineBackend {
   // Carrier as the transport tells it without reading: DCD on a line with modem lines,
   // "the other side has not closed" elsewhere.
   virtual bool Carrier() = 0;
+  // Carrier is all a poll on InputFd tells (no modem lines): a poll that saw no hang-up
+  // saw the carrier still there.
+  virtual bool CarrierInPoll() const { return false; }
   // The kernel's output queue is empty and the backend holds nothing of its own.
   virtual bool OutputDrained() = 0;
   // Drops what the kernel holds for reading where a flush exists (ttys); the driver then
@@ -40,6 +43,8 @@ class LineBackend {
   // Hands anything the backend holds (telnet answers, a split IAC IAC) to the kernel if
   // it fits; false when something is still held or the line is gone.
   virtual bool FlushHeld() { return true; }
+  // Reading may write to the line by itself (telnet answers negotiation).
+  virtual bool AnswersInput() const { return false; }
 };
 
 // A descriptor the BBS left open: socket, tty, pty or pipe. For fd 0 the output goes to

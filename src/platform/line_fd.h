@@ -28,6 +28,7 @@ class FdLine final : public LineBackend {
   long Read(uint8_t* buf, size_t n) override;
   long Write(const uint8_t* buf, size_t n) override;
   bool Carrier() override;
+  bool CarrierInPoll() const override { return kind_ != Kind::ModemTty; }
   bool OutputDrained() override;
   void FlushKernelInput() override;
   void HangUp() override;

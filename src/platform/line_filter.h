@@ -21,6 +21,8 @@ class LineFilter : public LineBackend {
   int InputFd() const override { return inner_->InputFd(); }
   short ExtraPollEvents() const override { return inner_->ExtraPollEvents(); }
   bool Carrier() override { return !gone_ && inner_->Carrier(); }
+  bool CarrierInPoll() const override { return !gone_ && inner_->CarrierInPoll(); }
+  bool AnswersInput() const override { return inner_->AnswersInput(); }
   bool OutputDrained() override { return heldSize_ == 0 && inner_->OutputDrained(); }
   void FlushKernelInput() override { inner_->FlushKernelInput(); }
   void HangUp() override { inner_->HangUp(); }

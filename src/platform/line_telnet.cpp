@@ -21,6 +21,8 @@ class TelnetLine final : public LineFilter<1024> {
     FlushHeld();
   }
 
+  bool AnswersInput() const override { return true; }
+
   long Read(uint8_t* buf, size_t n) override {
     // A wire byte gives at most one data byte, so reading n wire bytes always fits.
     std::array<uint8_t, 4096> wire;

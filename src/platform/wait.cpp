@@ -81,7 +81,8 @@ void Wait(int maxMs, bool callerInput) {
   const int r = poll(n > 0 ? fds : nullptr, n, testTime ? 0 : timeout);
   if (r < 0) return;  // a signal: the caller looks at the carrier and the keys again
   if (r == 0 && testTime) testTime->Sleep(timeout);
-  if (lineSlot >= 0) FossilNotePollResult(fds[lineSlot].revents);
+  // Under test time the wait's time passes after the poll: its answer is not as of now.
+  if (lineSlot >= 0) FossilNotePollResult(fds[lineSlot].events, fds[lineSlot].revents, !testTime);
   AttachHandlePoll(fds + attachSlot, n - attachSlot);
   const bool keys = consoleSlot >= 0 && fds[consoleSlot].revents;
   // A lone ESC whose deadline passed is delivered as Escape by the read.
