@@ -13,11 +13,13 @@
 
 namespace fuzz {
 
-// One scratch directory per process, removed at exit.
+// One scratch directory per process under $TMPDIR (or /tmp), removed at a normal exit
+// (libFuzzer's own ends skip that: fuzz/run gives each target a TMPDIR it removes).
 inline const std::string& ScratchDir() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/vurirud-fuzz-XXXXXX";
-    std::string made = mkdtemp(pattern) ? pattern : "/tmp";
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vurirud-fuzz-XXXXXX";
+    std::string made = mkdtemp(pattern.data()) ? pattern : "/tmp";
     static std::string removeAtExit;
     removeAtExit = made;
     atexit([] {
