@@ -58,17 +58,17 @@ void SendText(std::string_view s) { SendStripped(s, false); }
 void SendTextDrained(std::string_view s) { SendStripped(s, true); }
 
 // The driver's transmit buffer is the only buffer: when it is full the loop gives up a
-// slice and tries again. A lost carrier or a run-out idle countdown stops it silently; the
-// watchers end the session at their next pass.
+// slice and tries again, the clock running on meanwhile. A lost carrier or a run-out idle
+// countdown stops it silently; the watchers end the session at their next pass.
 void SendBlock(const uint8_t* buf, uint16_t len) {
   uint16_t sent = 0;
   while (sent < len) {
     if (!CarrierDetected()) return;
-    if (ClockTick()) return;
     uint16_t accepted = 0;
     FossilWriteBlock(buf + sent, static_cast<uint16_t>(len - sent), accepted);
     sent = static_cast<uint16_t>(sent + std::min<uint16_t>(accepted, static_cast<uint16_t>(len - sent)));
-    if (sent < len) GiveSlice();
+    if (sent == len || ClockTick()) return;
+    GiveSlice();
   }
 }
 
