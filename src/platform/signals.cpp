@@ -107,6 +107,7 @@ void EndAtOnce(int sig) {
 void OnEndRequest(int sig, siginfo_t* info, void*) {
   if (sig == SIGHUP && info != nullptr && info->si_code == SI_KERNEL) return;
   FossilSignalHangup();
+  WakeWait();
 }
 
 // Runs on the alternate stack. The first fault jumps back to the running step as a
@@ -123,6 +124,7 @@ void OnAbort(int sig) { EndAtOnce(sig); }
 
 void InstallSignalHandlers() {
   NoteStackRange();
+  OpenWaitWake();
   stack_t ss{};
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;

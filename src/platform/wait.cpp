@@ -3,8 +3,10 @@
 // deadline, and while output is queued a short look-again interval.
 #include "platform/wait.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +24,11 @@ namespace {
 constexpr int kDrainLookMs = 4;
 
 TestTime* testTime = nullptr;
+
+// The end-request handler's pipe to the waits: its byte ends the wait in progress, or the
+// next one, whenever the signal came (a flag alone is missed when it is set after the
+// waiter looked at it and before its poll began).
+int wakeFds[2] = {-1, -1};
 
 int64_t ClockMs(clockid_t id) {
   timespec now{};
@@ -61,8 +68,13 @@ void Wait(int maxMs, bool callerInput) {
   if (const int64_t attachDeadline = AttachDeadline(); attachDeadline > 0)
     timeout = static_cast<int>(std::clamp<int64_t>(attachDeadline - MonotonicMs(), 0, timeout));
 
-  pollfd fds[3 + kAttachPollFds];
+  pollfd fds[4 + kAttachPollFds];
   nfds_t n = 0;
+  int wakeSlot = -1;
+  if (wakeFds[0] >= 0) {
+    wakeSlot = static_cast<int>(n);
+    fds[n++] = {wakeFds[0], POLLIN, 0};
+  }
   int lineSlot = -1, consoleSlot = -1;
   if (const int fd = FossilPollFd(); fd >= 0) {
     lineSlot = static_cast<int>(n);
@@ -80,6 +92,12 @@ void Wait(int maxMs, bool callerInput) {
 
   const int r = poll(n > 0 ? fds : nullptr, n, testTime ? 0 : timeout);
   if (r < 0) return;  // a signal: the caller looks at the carrier and the keys again
+  if (wakeSlot >= 0 && fds[wakeSlot].revents) {
+    // An end request: this wait ends (the caller looks at the carrier), the next sleeps.
+    char taken[16];
+    while (read(wakeFds[0], taken, sizeof taken) > 0) {
+    }
+  }
   if (r == 0 && testTime) testTime->Sleep(timeout);
   // Under test time the wait's time passes after the poll: its answer is not as of now.
   if (lineSlot >= 0) FossilNotePollResult(fds[lineSlot].events, fds[lineSlot].revents, !testTime);
@@ -90,6 +108,18 @@ void Wait(int maxMs, bool callerInput) {
 }
 
 }  // namespace
+
+void OpenWaitWake() {
+  if (wakeFds[0] < 0 && pipe2(wakeFds, O_NONBLOCK | O_CLOEXEC) != 0) wakeFds[0] = wakeFds[1] = -1;
+}
+
+void WakeWait() {
+  if (wakeFds[1] < 0) return;
+  const int saved = errno;  // the interrupted code may be about to look at it
+  const ssize_t ignored = write(wakeFds[1], "", 1);  // a full pipe wakes the wait already
+  (void)ignored;
+  errno = saved;
+}
 
 void WaitForInput(int maxMs) { Wait(maxMs, true); }
 

@@ -14,6 +14,10 @@ void WaitForInput(int maxMs);
 // caller's input, held or arriving, does not end it, so a loop that reads only local keys
 // sleeps while the caller types ahead. Room on the line and a hang-up still end it.
 void WaitForLocalInput(int maxMs);
+// The end-request handler's way to end the wait in progress, or the next one if none is
+// (WakeWait is async-signal-safe). OpenWaitWake comes first, before the handler can run.
+void OpenWaitWake();
+void WakeWait();
 // Sleeps (the door's pauses and effect delays); hands the caller's pending output to the
 // line and draws the sysop's screen first, so a timed effect keeps its timing.
 void SleepMs(unsigned ms);

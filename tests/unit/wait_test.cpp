@@ -1,5 +1,7 @@
 // Waiting: the caller's line wakes a wait, an idle wait ends when the clock's second turns.
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <thread>
@@ -81,6 +83,38 @@ TEST_F(DriverTest, WaitWatchesTheLineItself) {
   alarm(0);
   // The wait saw the hang-up on the line, with no status call in between.
   EXPECT_EQ(plat::FossilPollFd(), -1);
+}
+
+// The BBS's SIGTERM that comes while a wait gets ready (here: as the wait reads the clock
+// to bound its sleep) ends that wait at once, not when its poll would have timed out.
+TEST_F(DriverTest, EndRequestWhileTheWaitGetsReadyEndsTheWait) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  // The door's signal handlers and the flag they set are for the whole process: a child.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    plat::InstallSignalHandlers();
+    if (Attach(0, Setting(line.door)).ax != plat::kFossilSignature) _exit(2);
+    struct SignalOnClockRead : testing_support::VirtualTime {
+      int64_t WallClockMs() override {
+        if (!sent) kill(getpid(), SIGTERM);
+        sent = true;
+        return VirtualTime::WallClockMs();
+      }
+      bool sent = false;
+    } clock;
+    plat::UseTestTime(&clock);
+    plat::WaitForInput(60000);
+    plat::UseTestTime(nullptr);
+    if (!clock.sent || !plat::HangupSignalled()) _exit(3);
+    _exit(clock.MonotonicMs() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the wait slept on; 2: no line; 3: no signal taken";
 }
 
 // Input the driver already holds does not end a wait, so a writer waiting for room never
