@@ -112,7 +112,11 @@ bool DoorProcess::Start(const DoorOptions& options) {
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     std::vector<std::string> argv;
     if (!options.faketime.empty()) {
-      argv = {"faketime", "-f", options.faketime};
+      // The library the faketime command preloads, without the command: the pid waited
+      // for is the door's own, and a door killed at a test's end leaves no semaphore behind
+      // (the command's, named by its pid, would make a later one by that pid fail to start).
+      setenv("LD_PRELOAD", "/usr/$LIB/faketime/libfaketime.so.1", 1);
+      setenv("FAKETIME", options.faketime.c_str(), 1);
       // In a sanitizer build ASan must come first among the preloads; faketime's comes
       // first instead, which ASan allows only when told.
       const char* asan = getenv("ASAN_OPTIONS");
