@@ -265,4 +265,25 @@ TEST_F(DriverTest, TelnetStatusSendsTheHeldHalfOfASplitPair) {
   EXPECT_TRUE(StatusUntil(0, plat::kStatusTransmitEmpty, plat::kStatusTransmitEmpty) & plat::kStatusTransmitEmpty);
 }
 
+// An answer to the caller's negotiation is output like the door's own: the line reads
+// empty again only once the caller has taken it.
+TEST_F(DriverTest, TelnetAnswerIsOutputUntilTheCallerTakesIt) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  ASSERT_EQ(Attach(0, Setting(line.door, true)).ax, plat::kFossilSignature);
+  ASSERT_EQ(line.ReadBytes(kOffer.size()), kOffer);
+  ASSERT_TRUE(StatusUntil(0, plat::kStatusTransmitEmpty, plat::kStatusTransmitEmpty) & plat::kStatusTransmitEmpty);
+  line.Send(""s + IAC + DO + NAWS);
+  int pending = 0;
+  for (int64_t end = testing_support::RealMs() + 5000; testing_support::RealMs() < end;) {
+    if (ioctl(line.door, FIONREAD, &pending) == 0 && pending >= 3) break;
+    pollfd p{line.door, POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  ASSERT_GE(pending, 3);
+  EXPECT_EQ(plat::Fossil03Status(0) & plat::kStatusTransmitEmpty, 0) << "the answer is on its way";
+  EXPECT_EQ(line.ReadBytes(3), (std::string{IAC, WONT, NAWS}));
+  EXPECT_TRUE(StatusUntil(0, plat::kStatusTransmitEmpty, plat::kStatusTransmitEmpty) & plat::kStatusTransmitEmpty);
+}
+
 }  // namespace
