@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <tuple>
@@ -82,22 +83,30 @@ class Node {
                            "--screens " SOURCE_DIR "/screens"))
       return false;
     original = ReadBytes(dir() + "/exitinfo.1");
+    options.cwd = dir();
+    options.env = {{"EZY", dir()}};
+    options.caller = CallerLine::Socket;
+    // No sysop's terminal unless a row needs one: its output is read only while the
+    // test waits on the door.
+    options.sysopTerminal = false;
     return true;
   }
 
-  bool Start(int sendBuffer = 0) {
+  // Starts the door with `options`, which a row may change after Make.
+  bool Start() {
     filesBefore = Files(dir());
-    DoorOptions o;
-    o.cwd = dir();
-    o.env = {{"EZY", dir()}};
-    o.caller = CallerLine::Socket;
-    o.doorSendBuffer = sendBuffer;
-    // No sysop's terminal: one that nobody reads would hold the door on its own.
-    o.sysopTerminal = false;
-    if (!door.Start(o)) return false;
+    if (!door.Start(options)) return false;
     pid = door.pid();
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, door.pid(), 0));
     return pidfd_ >= 0;
+  }
+
+  // The door's own process: under faketime, the wrapper's child.
+  pid_t DoorPid() const {
+    if (options.faketime.empty()) return pid;
+    const std::string p = std::to_string(pid);
+    const pid_t child = static_cast<pid_t>(std::atoi(ReadText("/proc/" + p + "/task/" + p + "/children").c_str()));
+    return child > 0 ? child : pid;
   }
 
   // Milliseconds from now until the door has ended, reading nothing meanwhile; -1 when
@@ -171,6 +180,7 @@ class Node {
 
   const std::string& dir() const { return temp_.path(); }
 
+  DoorOptions options;
   DoorProcess door;
   pid_t pid = -1;
   std::vector<unsigned char> original;
@@ -284,8 +294,8 @@ void Fire(Node& n, Event e) {
       // the door has sent nothing unread, this is a plain close).
       n.door.CloseCaller();
       break;
-    case Event::Sigterm: kill(n.door.pid(), SIGTERM); break;
-    case Event::Sighup: kill(n.door.pid(), SIGHUP); break;
+    case Event::Sigterm: kill(n.DoorPid(), SIGTERM); break;
+    case Event::Sighup: kill(n.DoorPid(), SIGHUP); break;
   }
 }
 
@@ -298,7 +308,8 @@ TEST_P(EndAtStage, DoorEndsInTimeAndLeavesEverythingWhole) {
   const std::string what = std::string(Name(stage)) + "/" + Name(event) + (typeAhead ? "/type-ahead" : "");
   Node n;
   ASSERT_TRUE(n.Make());
-  ASSERT_TRUE(n.Start(stage == Stage::BlockedOutput ? 4096 : 0));
+  if (stage == Stage::BlockedOutput) n.options.doorSendBuffer = 4096;
+  ASSERT_TRUE(n.Start());
   ASSERT_TRUE(Reach(n, stage));
   if (typeAhead) n.door.SendCaller(kTypeAhead);
   Fire(n, event);
@@ -324,6 +335,88 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(Event::Close, Event::Shutdown, Event::Reset, Event::Sigterm, Event::Sighup),
                      testing::Bool()),
     CaseName);
+
+// ---- The caller drops or a signal comes while the console is busy ------------------------
+
+// The idle monitor runs (its screen comes with 30 s of the allowance left), the sysop's
+// shell runs (the session closes once it ends), or the sysop's terminal has stopped
+// reading while the caller paged.
+enum class Busy { IdleMonitor, Shell, StalledSysop };
+
+const char* Name(Busy b) {
+  switch (b) {
+    case Busy::IdleMonitor: return "IdleMonitor";
+    case Busy::Shell: return "Shell";
+    case Busy::StalledSysop: return "StalledSysop";
+  }
+  return "?";
+}
+
+constexpr char kShellPrompt[] = "SHELL$";
+
+using BusyCase = std::tuple<Busy, Event>;
+
+class EndWhileBusy : public testing::TestWithParam<BusyCase> {};
+
+TEST_P(EndWhileBusy, DoorEndsInTimeAndLeavesEverythingWhole) {
+  const auto [busy, event] = GetParam();
+  const std::string what = std::string(Name(busy)) + "/" + Name(event);
+  Node n;
+  ASSERT_TRUE(n.Make());
+  DoorProcess& d = n.door;
+  if (busy == Busy::IdleMonitor) n.options.faketime = "+0 x20";  // the idle allowance in seconds
+  if (busy != Busy::IdleMonitor) n.options.sysopTerminal = true;
+  if (busy == Busy::Shell) {
+    n.options.env.insert(n.options.env.end(),
+                         {{"COMSPEC", "/bin/sh"}, {"EMS_KB", "4096"}, {"PS1", std::string(kShellPrompt) + " "}, {"ENV", ""}});
+  }
+  ASSERT_TRUE(n.Start());
+  ASSERT_TRUE(Reach(n, Stage::List));
+  switch (busy) {
+    case Busy::IdleMonitor:
+      ASSERT_TRUE(d.WaitCaller([&](const std::string&) { return d.CallerScreen().Contains("heartbeat monitor"); },
+                               4 * kReachMs))
+          << what << ": no monitor\n" << d.CallerScreen().ScreenText();
+      break;
+    case Busy::Shell:
+      d.SendSysop("\x1bj");
+      ASSERT_TRUE(d.WaitSysopText(kShellPrompt, kReachMs)) << what << ": no shell\n" << d.SysopScreen().ScreenText();
+      ASSERT_TRUE(d.WaitCallerText("SysOp shelled 2 D0S", kReachMs)) << what;
+      break;
+    case Busy::StalledSysop:
+      d.StallSysop();
+      for (int page = 1; page <= 60; ++page) {  // between the list's first two pages
+        const size_t mark = d.CallerBytes().size();
+        d.SendCaller(page % 2 ? "6" : "4");
+        ASSERT_TRUE(d.WaitCaller([&](const std::string& s) { return s.find("\x1b[16;67H", mark) != std::string::npos; },
+                                 kReachMs))
+            << what << ": page " << page << " never came";
+      }
+      break;
+  }
+  Fire(n, event);
+  if (busy == Busy::Shell) {
+    // Nothing ends under the shell; the bound counts from its end.
+    EXPECT_LT(n.MsUntilEnd(300), 0) << what << ": the door did not wait for the shell";
+    d.SendSysop("exit\r");
+  }
+  const int64_t took = n.MsUntilEnd(5000);
+  ASSERT_GE(took, 0) << what << ": still running 5 s after the event";
+  EXPECT_LE(took, kEndMs + kLoadedMachineMs) << what << ": ended " << took << " ms after the event";
+  n.ExpectCleanEnd(0, what);
+  n.ExpectLogClosed(true, what);
+  EXPECT_NE(ReadText(n.dir() + "/TKLOG.1").find("[SYS] user dropped carrier"), std::string::npos)
+      << what << ": the session did not end on the event";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndWhileBusy,
+                         testing::Values(BusyCase{Busy::IdleMonitor, Event::Close},
+                                         BusyCase{Busy::IdleMonitor, Event::Sigterm},
+                                         BusyCase{Busy::Shell, Event::Close}, BusyCase{Busy::Shell, Event::Sigterm},
+                                         BusyCase{Busy::StalledSysop, Event::Close}),
+                         [](const auto& info) {
+                           return std::string(Name(std::get<0>(info.param))) + "_" + Name(std::get<1>(info.param));
+                         });
 
 // ---- Full disks -----------------------------------------------------------------------
 
@@ -353,7 +446,7 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-enum class FullWhen { AtStart, AtHangup };
+enum class FullWhen { AtStart, AtHangup, AtCapture };
 
 struct FullDiskRow {
   const char* name;
@@ -363,7 +456,7 @@ struct FullDiskRow {
 class FullDisk : public testing::TestWithParam<FullDiskRow> {};
 
 // Full from the start: the log cannot be written. Full by the hang-up: neither the new
-// drop file nor the error record can. Each ends as a write failure (101), with the old drop
+// drop file nor the error record can. Full by the sysop's Alt-S: nor the capture. Each ends as a write failure (101), with the old drop
 // file whole, no temporary file, and an error record that is whole or absent.
 TEST_P(FullDisk, WriteFailsCleanly) {
   const FullDiskRow& row = GetParam();
@@ -372,17 +465,26 @@ TEST_P(FullDisk, WriteFailsCleanly) {
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   ASSERT_TRUE(n.Make());
   if (row.when == FullWhen::AtStart) disk.Fill();
+  n.options.sysopTerminal = row.when == FullWhen::AtCapture;
   ASSERT_TRUE(n.Start());
-  n.filesBefore.insert("filler");
-  if (row.when == FullWhen::AtHangup) {
+  n.filesBefore.insert({"filler", "TORVIK.CAP"});
+  if (row.when != FullWhen::AtStart) {
     ASSERT_TRUE(Reach(n, Stage::List));
     disk.Fill();
-    n.door.CloseCaller();
+    if (row.when == FullWhen::AtHangup) n.door.CloseCaller();
+    if (row.when == FullWhen::AtCapture) n.door.SendSysop("\x1bs");
   }
   const int64_t took = n.EndReading(5000).second;
   ASSERT_GE(took, 0) << row.name << ": still running after 5 s";
-  if (row.when == FullWhen::AtHangup) {
+  if (row.when == FullWhen::AtCapture) {
+    // The error record cannot be written either: the failure shows on the sysop's screen.
+    std::string shown = n.door.SysopScreen().ScreenText();
+    std::erase(shown, '\n');
+    EXPECT_NE(shown.find("RuNTiMe eRRoR 101"), std::string::npos) << row.name << "\n" << n.door.SysopScreen().ScreenText();
+  }
+  if (row.when != FullWhen::AtStart) {
     EXPECT_LE(took, kEndMs + kLoadedMachineMs) << row.name;
+    n.ExpectLogClosed(false, row.name);
   }
   n.ExpectCleanEnd(101, row.name);
   if (PathExists(n.dir() + "/error.tk")) {
@@ -394,7 +496,8 @@ TEST_P(FullDisk, WriteFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FullDisk,
-    testing::Values(FullDiskRow{"Log", FullWhen::AtStart}, FullDiskRow{"DropFile", FullWhen::AtHangup}),
+    testing::Values(FullDiskRow{"Log", FullWhen::AtStart}, FullDiskRow{"DropFile", FullWhen::AtHangup},
+                    FullDiskRow{"Capture", FullWhen::AtCapture}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Something other than a file in place of a BBS file ---------------------------------

@@ -32,20 +32,6 @@ bool EndsUnread(const DoorProcess& door, int timeoutMs) {
   return ended;
 }
 
-// Reads the caller's side only (the sysop's terminal stays unread) until the counter is
-// drawn after mark; appends to got.
-bool CallerCounterAfter(int fd, std::string& got, size_t mark, int timeoutMs) {
-  for (;;) {
-    if (got.find(kCounterAt, mark) != std::string::npos) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1) return false;
-    char buf[8192];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    got.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // Ctrl-R asks for the caller's whole screen again; hundreds of them are far more than the
 // line holds. The caller reads none of it. Once the line has taken nothing for the
 // inactivity allowance the session ends as an idle time-out, not after every key typed
@@ -84,14 +70,17 @@ TEST(StalledSysopTerminal, CallerIsServedAndTheScreenIsRedrawnWhenItReadsAgain) 
   o.caller = CallerLine::Socket;
   DoorProcess door;
   ASSERT_TRUE(door.Start(o));
-  std::string got;
-  ASSERT_TRUE(CallerCounterAfter(door.callerFd(), got, 0, kWaitMs));
+  door.StallSysop();
+  ASSERT_TRUE(door.WaitCallerText(kCounterAt, kWaitMs));
   for (int page = 1; page <= 60; ++page) {
-    const size_t mark = got.size();
-    ASSERT_EQ(write(door.callerFd(), "6", 1), 1);
-    ASSERT_TRUE(CallerCounterAfter(door.callerFd(), got, mark, kWaitMs)) << "page " << page << " never came";
+    const size_t mark = door.CallerBytes().size();
+    door.SendCaller("6");
+    ASSERT_TRUE(door.WaitCaller([&](const std::string& s) { return s.find(kCounterAt, mark) != std::string::npos; },
+                                kWaitMs))
+        << "page " << page << " never came";
   }
   // Page 61 starts at record 901; the sysop's screen shows it once the terminal reads.
+  door.StallSysop(false);
   EXPECT_TRUE(door.WaitSysopText("  901", kWaitMs)) << door.SysopScreen().ScreenText();
   door.SendCaller("\x1b");
   EXPECT_EQ(door.Wait(kWaitMs), 0);

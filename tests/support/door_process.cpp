@@ -144,7 +144,7 @@ void DoorProcess::Pump(int timeoutMs) {
   pollfd fds[2];
   int n = 0;
   if (callerFd_ >= 0) fds[n++] = {callerFd_, POLLIN, 0};
-  if (sysopFd_ >= 0) fds[n++] = {sysopFd_, POLLIN, 0};
+  if (sysopFd_ >= 0 && !sysopStalled_) fds[n++] = {sysopFd_, POLLIN, 0};
   if (n == 0) {
     usleep(static_cast<useconds_t>(timeoutMs) * 1000);
     return;

@@ -61,6 +61,8 @@ class DoorProcess {
   bool WaitSysopText(std::string_view needle, int timeoutMs);
   // The sysop's terminal hangs up (its pty master closes).
   void CloseSysop();
+  // The sysop's terminal stops reading (what the door sends it stays unread), or reads again.
+  void StallSysop(bool stalled = true) { sysopStalled_ = stalled; }
 
   // Waits for the door to end: its exit code, or -1 on time-out (the door is killed).
   int Wait(int timeoutMs);
@@ -75,6 +77,7 @@ class DoorProcess {
   int callerFd_ = -1;     // what the caller reads (and writes, but for two pipes)
   int callerOutFd_ = -1;  // the pipe the caller writes to the door's standard input
   int sysopFd_ = -1;
+  bool sysopStalled_ = false;
   std::string callerBytes_, sysopBytes_;
   std::unique_ptr<TermView> callerView_, sysopView_;
   size_t callerFed_ = 0;
