@@ -123,6 +123,35 @@ bool IsStatus(const std::string& reply, bool attached) {
   return std::regex_match(reply, std::regex(pattern));
 }
 
+// Standard error of a door on dir whose caller, a pipe on descriptor 3, hangs up once the
+// door has said `said` there: everything the door wrote there until it ended.
+std::string StderrOfABriefSession(const std::string& dir, const char* nodeArg, const std::string& said) {
+  int caller[2], err[2];
+  if (pipe(caller) != 0 || pipe(err) != 0) return "no pipes";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(caller[0], 3);
+    dup2(err[1], 2);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    for (int fd = 4; fd < 256; ++fd) close(fd);
+    setenv("EZY", dir.c_str(), 1);
+    setenv("FOSSIL_COM1", "fd:3", 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(VURIRUD_BINARY, VURIRUD_BINARY, nodeArg, nullptr);
+    _exit(127);
+  }
+  close(caller[0]);
+  close(err[1]);
+  std::string got = ReadUntil(err[0], said);
+  close(caller[1]);  // the caller hangs up
+  got += ReadUntil(err[0], std::string(1, '\0'));  // the rest: no NUL comes, so until it ends
+  close(err[0]);
+  waitpid(pid, nullptr, 0);
+  return got;
+}
+
 int OpenDescriptors() {
   int count = 0;
   for (int fd = 0; fd < 1024; ++fd)
@@ -268,12 +297,10 @@ TEST(AttachE2E, SignalledEndsRemoveTheSocket) {
 TEST(AttachE2E, SecondDoorOnTheNodeDoesNotListen) {
   Node first;
   ASSERT_TRUE(first.Start());
-  // The second door's caller is on a pipe that ends after a moment; its standard error.
-  const std::string said = Shell("cd " + first.dir.path() + " && (sleep 1 | EZY=" + first.dir.path() +
-                                 " FOSSIL_COM1=fd:3 " VURIRUD_BINARY " /N1 3<&0 0</dev/null 2>&1 >/dev/null)");
-  EXPECT_NE(said.find("A door is running on node 1 (" + first.socketPath + "): not listening for the sysop"),
-            std::string::npos)
-      << said;
+  // The second door's standard error; its caller hangs up once it has spoken.
+  const std::string line = "A door is running on node 1 (" + first.socketPath + "): not listening for the sysop";
+  const std::string said = StderrOfABriefSession(first.dir.path(), "/N1", line);
+  EXPECT_NE(said.find(line), std::string::npos) << said;
   EXPECT_TRUE(IsStatus(Status(first.socketPath), false));
   first.door.SendCaller("\x1b");
   EXPECT_EQ(first.door.Wait(kWaitMs), 0);
@@ -551,11 +578,9 @@ TEST(AttachE2E, WhatLiesWhereTheSocketGoes) {
     EXPECT_EQ(door.Wait(kWaitMs), 0) << row.name;
     EXPECT_EQ(lstat(path.c_str(), &st) == 0, !row.listens) << row.name << ": left alone, or removed at the end";
     if (row.says != nullptr) {
-      // Standard error of a session whose caller's line (a pipe) ends after a moment.
-      const std::string said = Shell("cd " + dir.path() + " && (sleep 1 | EZY=" + dir.path() +
-                                     " FOSSIL_COM1=fd:3 " VURIRUD_BINARY " 3<&0 0</dev/null 2>&1 >/dev/null)");
-      EXPECT_NE(said.find(path + " " + row.says + ": not listening for the sysop"), std::string::npos)
-          << row.name << ": " << said;
+      const std::string line = path + " " + row.says + ": not listening for the sysop";
+      const std::string said = StderrOfABriefSession(dir.path(), nullptr, line);
+      EXPECT_NE(said.find(line), std::string::npos) << row.name << ": " << said;
     }
     if (std::string(row.name) == "a file") {
       EXPECT_EQ(ReadText(path), "keep me");
