@@ -107,12 +107,13 @@ std::string ReadUntil(int fd, const std::string& needle, int timeoutMs = kWaitMs
   return got;
 }
 
-// The status query's answer line.
+// The status query's answer line, read until the door has closed its end (so what the
+// door holds afterwards no longer counts that connection).
 std::string Status(const std::string& path) {
   const int fd = Connect(path);
   if (fd < 0) return "no connection";
   Send(fd, "S");
-  std::string reply = ReadUntil(fd, "\n", 3000);
+  std::string reply = ReadUntil(fd, std::string(1, '\0'));  // no NUL comes: until it closes
   close(fd);
   return reply;
 }
