@@ -27,6 +27,7 @@
 #include "door/watch.h"
 #include "ezycom/config.h"
 #include "platform/screen.h"
+#include "remote_session.h"
 #include "startup/session.h"
 
 namespace {
@@ -107,19 +108,7 @@ void BounceFrames(benchmark::State& state) {
       state.SkipWithError("no line");
       return;
     }
-    setenv("FOSSIL_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);
-    SessionRecord = {};
-    Config = {};
-    Config.Set(ConfigField::InactivityMinutes, uint8_t{5});
-    SessionRecord.Set(ExitInfo::ComPort, uint8_t{1});
-    SessionRecord.Set(ExitInfo::BaudRate, uint16_t{38400});
-    SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{100});
-    LocalMode = false;
-    plat::ResetScreen();
-    plat::Window(1, 1, plat::kScreenCols, 23);
-    OpenPort();
-    SetIdleCountdown(300);
-    if (LocalSession) {
+    if (!StartRemoteSession(fds[0])) {
       state.SkipWithError("no remote session");
       return;
     }

@@ -26,6 +26,7 @@
 #include "ezycom/config.h"
 #include "platform/environment.h"
 #include "platform/screen.h"
+#include "remote_session.h"
 #include "startup/session.h"
 
 namespace {
@@ -54,19 +55,7 @@ struct Session {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     door = fds[0];
     caller = fds[1];
-    setenv("FOSSIL_COM1", ("fd:" + std::to_string(door)).c_str(), 1);
-    SessionRecord = {};
-    Config = {};
-    Config.Set(ConfigField::InactivityMinutes, uint8_t{5});
-    SessionRecord.Set(ExitInfo::ComPort, uint8_t{1});
-    SessionRecord.Set(ExitInfo::BaudRate, uint16_t{38400});
-    SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{100});
-    LocalMode = false;
-    plat::ResetScreen();
-    plat::Window(1, 1, plat::kScreenCols, 23);
-    OpenPort();
-    SetIdleCountdown(300);
-    return !LocalSession;
+    return StartRemoteSession(door);
   }
   ~Session() {
     FossilDeinit();

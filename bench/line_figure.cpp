@@ -26,6 +26,7 @@
 #include "door/watch.h"
 #include "ezycom/config.h"
 #include "figure.h"
+#include "remote_session.h"
 #include "platform/screen.h"
 #include "startup/session.h"
 
@@ -222,23 +223,6 @@ void* ReadAll(void* arg) {
   return nullptr;
 }
 
-// A remote session in this process with the door's end of the line behind COM1.
-bool StartSession(int doorFd) {
-  setenv("FOSSIL_COM1", ("fd:" + std::to_string(doorFd)).c_str(), 1);
-  SessionRecord = {};
-  Config = {};
-  Config.Set(ConfigField::InactivityMinutes, uint8_t{5});
-  SessionRecord.Set(ExitInfo::ComPort, uint8_t{1});
-  SessionRecord.Set(ExitInfo::BaudRate, uint16_t{38400});
-  SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{100});
-  LocalMode = false;
-  plat::ResetScreen();
-  plat::Window(1, 1, plat::kScreenCols, 23);
-  OpenPort();
-  SetIdleCountdown(300);
-  return !LocalSession;
-}
-
 double SendFileUs(bool pty, const std::string& file) {
   std::vector<double> times;
   for (int run = 0; run < kScreenRuns; ++run) {
@@ -253,7 +237,7 @@ double SendFileUs(bool pty, const std::string& file) {
       door = fds[0];
       caller = fds[1];
     }
-    if (!StartSession(door)) std::exit(1);
+    if (!StartRemoteSession(door)) std::exit(1);
     Reader r{caller, kScreen};
     pthread_t thread;
     pthread_create(&thread, nullptr, ReadAll, &r);
