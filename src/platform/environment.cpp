@@ -90,10 +90,15 @@ DateTime LocalDateTime() {
   // The wall clock the waits count seconds on; it follows faketime, so end-to-end tests can
   // speed the clock.
   const std::time_t now = static_cast<std::time_t>(WallClockMs() / 1000);
-  // The output path asks once per block sent: the calendar is worked out once a second.
-  static std::time_t lastSecond = -1;
+  // The door asks every second and once per block sent: the calendar is worked out once a
+  // minute, and the seconds are counted on from it. Time zones change their offset on a
+  // minute's boundary; a leap second (a 61st) leaves the minute and is worked out whole.
+  static std::time_t minuteStart = -1;
   static DateTime last;
-  if (now == lastSecond) return last;
+  if (minuteStart >= 0 && now >= minuteStart && now - minuteStart <= 59) {
+    last.second = static_cast<uint16_t>(now - minuteStart);
+    return last;
+  }
   std::tm tm{};
   localtime_r(&now, &tm);
   DateTime dt;
@@ -103,7 +108,7 @@ DateTime LocalDateTime() {
   dt.hour = static_cast<uint16_t>(tm.tm_hour);
   dt.minute = static_cast<uint16_t>(tm.tm_min);
   dt.second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  lastSecond = now;
+  minuteStart = tm.tm_sec <= 59 ? now - tm.tm_sec : -1;
   last = dt;
   return dt;
 }
