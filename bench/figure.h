@@ -3,6 +3,7 @@
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +23,25 @@ inline double NowUs() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The last processor this program may run on: where a figure and its floor are put side by
+// side, so neither meets a cache or a neighbour the other does not.
+inline int LastCpu() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  return -1;
+}
+
+// Puts a process (0: this one) on one processor; nothing when cpu is -1.
+inline void PinTo(pid_t pid, int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(pid, sizeof set, &set);
 }
 
 inline double Median(std::vector<double> v) {
@@ -47,14 +67,15 @@ inline void Row(const char* what, double door, double floor, const char* unit, c
 }
 
 // A program started as a node is: its line on descriptor 3 (a socketpair), standard input,
-// output and error on /dev/null, the given variables and working directory.
+// output and error on /dev/null, the given variables and working directory; the given
+// arguments, and on one processor when cpu is not -1.
 struct Node {
   pid_t pid = -1;
   int line = -1;  // our end of the socketpair
   std::string received;
 
   bool Start(const std::string& program, const std::vector<std::pair<std::string, std::string>>& env,
-             const std::string& cwd) {
+             const std::string& cwd, const std::vector<std::string>& args = {}, int cpu = -1) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     pid = fork();
@@ -67,7 +88,11 @@ struct Node {
       for (int fd = 4; fd < 256; ++fd) close(fd);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      PinTo(0, cpu);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     close(fds[0]);

@@ -12,7 +12,8 @@
 //                    floor_write, one write() of 64000 bytes to the same kind of line.
 //   idle / stalled   CPU time and wake-ups per second of the idle door (first page up),
 //                    and of a door whose caller typed 300 Ctrl-R ahead and reads nothing,
-//                    from /proc/<pid>/schedstat. Floor: floor_poll in its poll() loop.
+//                    from /proc/<pid>/schedstat. Floor: floor_poll in its poll() loop,
+//                    measured over the same seconds on the same processor.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -105,21 +106,8 @@ KeyRun CursorKeys(figure::Node& node, int keys) {
 // The floor_echo program answering each key with `bytes` bytes: the times of `keys` keys.
 std::vector<double> EchoFloor(size_t bytes, int keys) {
   figure::Node echo;
-  const std::string program = FLOOR_DIR "/floor_echo";
-  int fds[2];
-  // Started like a node, with the reply size on its command line.
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
-  echo.pid = fork();
-  if (echo.pid == 0) {
-    dup2(fds[0], 3);
-    for (int fd = 4; fd < 256; ++fd) close(fd);
-    const std::string size = std::to_string(bytes);
-    execl(program.c_str(), program.c_str(), size.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
-  echo.line = fds[1];
-  if (!echo.WaitFor("up", 5000)) std::exit(1);
+  if (!echo.Start(FLOOR_DIR "/floor_echo", {}, "", {std::to_string(bytes)}) || !echo.WaitFor("up", 5000))
+    std::exit(1);
   std::vector<double> times;
   for (int i = 0; i < keys; ++i) times.push_back(Key(echo, "2").us);
   return times;
@@ -192,14 +180,20 @@ Sched ReadSched(pid_t pid) {
   return {ns / 1000, slices};
 }
 
-// CPU ms and wake-ups per second over `seconds`.
-std::pair<double, double> Rate(pid_t pid, int seconds) {
-  const Sched a = ReadSched(pid);
+// CPU ms and wake-ups per second of each process over the same `seconds`: a figure and its
+// floor measured side by side meet the same moments of a shared machine.
+std::vector<std::pair<double, double>> Rates(const std::vector<pid_t>& pids, int seconds) {
+  std::vector<Sched> a;
+  for (pid_t pid : pids) a.push_back(ReadSched(pid));
   const double t0 = figure::NowUs();
   sleep(static_cast<unsigned>(seconds));
-  const Sched b = ReadSched(pid);
+  std::vector<std::pair<double, double>> rates;
   const double s = (figure::NowUs() - t0) / 1e6;
-  return {(b.cpuUs - a.cpuUs) / 1000 / s, (b.slices - a.slices) / s};
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const Sched b = ReadSched(pids[i]);
+    rates.emplace_back((b.cpuUs - a[i].cpuUs) / 1000 / s, (b.slices - a[i].slices) / s);
+  }
+  return rates;
 }
 
 // --- The 64000-byte screen, in process ---
@@ -275,25 +269,28 @@ int main() {
   Key(door, "\x1b[H");
   const KeyRun keys = CursorKeys(door, kKeys);
 
-  // The idle door, then the floor's poll loop.
-  const auto [idleCpu, idleWakes] = Rate(door.pid, 10);
+  // The idle door beside the floor's poll loop on the same processor, the floor waking half
+  // a second after each turn of the door's second so that each wakes alone; then a caller
+  // who typed ahead and reads nothing beside the same loop.
+  const int cpu = figure::LastCpu();
+  figure::PinTo(door.pid, cpu);
+  figure::Node poller;
+  if (!poller.Start(FLOOR_DIR "/floor_poll", {}, dir, {"500"}, cpu) || !poller.WaitFor("up", 5000)) return 1;
+  sleep(1);
+  const auto idle = Rates({door.pid, poller.pid}, 20);
   Leave(door);
   door.End();
-  figure::Node poller;
-  if (!poller.Start(FLOOR_DIR "/floor_poll", {}, dir) || !poller.WaitFor("up", 5000)) return 1;
-  const auto [floorCpu, floorWakes] = Rate(poller.pid, 10);
-  poller.End();
-
-  // A caller who typed ahead and reads nothing.
   figure::Node stalled;
-  if (!stalled.Start(VURIRUD_BINARY, figure::DoorEnv(dir), dir) || !stalled.WaitFor(figure::kFirstPage, 10000))
+  if (!stalled.Start(VURIRUD_BINARY, figure::DoorEnv(dir), dir, {}, cpu) ||
+      !stalled.WaitFor(figure::kFirstPage, 10000))
     return 1;
   const std::string typeAhead(300, '\x12');
   if (write(stalled.line, typeAhead.data(), typeAhead.size()) != static_cast<ssize_t>(typeAhead.size())) return 1;
   sleep(1);
-  const auto [stalledCpu, stalledWakes] = Rate(stalled.pid, 5);
+  const auto stalledRates = Rates({stalled.pid, poller.pid}, 10);
   kill(stalled.pid, SIGTERM);
   stalled.End();
+  poller.End();
 
   // System calls and line writes per page and per key: traced runs less a run without keys.
   const Traced none = TraceDoor(dir, {});
@@ -341,11 +338,11 @@ int main() {
   std::printf("| system calls per cursor key | %.1f | 3 | %.2fx | <= 15 |\n", keyCalls, keyCalls / 3);
   figure::Row("64000-byte screen to a socket caller", socketScreen, socketFloor, "us", "<= 10x a raw write()");
   figure::Row("64000-byte screen to a pty caller", ptyScreen, ptyFloor, "us", "<= 1.5x a raw write()");
-  figure::Row("idle CPU", idleCpu, floorCpu, "ms/s", "<= 1.2x the bare poll() loop");
-  figure::Row("idle wake-ups", idleWakes, floorWakes, "/s", "1/s");
-  figure::Row("CPU while the caller reads nothing, 300 keys typed ahead", stalledCpu, floorCpu, "ms/s",
-              "stays at the idle floor");
-  figure::Row("wake-ups while the caller reads nothing", stalledWakes, floorWakes, "/s", "");
+  figure::Row("idle CPU", idle[0].first, idle[1].first, "ms/s", "<= 1.2x the bare poll() loop");
+  figure::Row("idle wake-ups", idle[0].second, idle[1].second, "/s", "1/s");
+  figure::Row("CPU while the caller reads nothing, 300 keys typed ahead", stalledRates[0].first,
+              stalledRates[1].first, "ms/s", "stays at the idle floor");
+  figure::Row("wake-ups while the caller reads nothing", stalledRates[0].second, stalledRates[1].second, "/s", "");
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }

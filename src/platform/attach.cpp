@@ -50,8 +50,15 @@ struct Waiting {
   int64_t deadline = 0;
 };
 
+// What every wait reads comes first, together; the frames and buffers after.
 struct Client {
   int fd = -1;
+  // Lent to a program (from AttachSuspend to AttachResume), on a pty: its master and the
+  // bytes not yet passed on (relay).
+  bool lent = false;
+  int ptyMaster = -1;
+  int64_t escDeadline = 0;
+  int64_t pendingSince = 0;
   int cols = kScreenCols;
   int rows = kScreenRows;
   bool problemShown = false;
@@ -65,12 +72,6 @@ struct Client {
   size_t payloadLeft = 0;
   uint8_t size[4];
   size_t sizeGot = 0;
-  int64_t escDeadline = 0;
-  int64_t pendingSince = 0;
-  // Lent to a program (from AttachSuspend to AttachResume), on a pty: its master and the
-  // bytes not yet passed on.
-  bool lent = false;
-  int ptyMaster = -1;
   char relay[kRelayBytes];
   size_t relayLen = 0;
 };
@@ -301,7 +302,15 @@ void AcceptAll() {
   }
 }
 
+int64_t NextDeadline() {
+  int64_t at = client.escDeadline;
+  for (const Waiting& w : waiting)
+    if (w.fd >= 0 && (at == 0 || w.deadline < at)) at = w.deadline;
+  return at;
+}
+
 void LookAtDeadlines() {
+  if (NextDeadline() == 0) return;  // nothing is due: the clock need not be read
   const int64_t now = MonotonicMs();
   for (Waiting& w : waiting)
     if (w.fd >= 0 && now >= w.deadline) {
@@ -453,12 +462,7 @@ void AttachService() {
   else LookAtDeadlines();
 }
 
-int64_t AttachDeadline() {
-  int64_t at = client.escDeadline;
-  for (const Waiting& w : waiting)
-    if (w.fd >= 0 && (at == 0 || w.deadline < at)) at = w.deadline;
-  return at;
-}
+int64_t AttachDeadline() { return NextDeadline(); }
 
 void AttachRefresh(unsigned beeps) {
   if (!AttachClientPresent()) return;

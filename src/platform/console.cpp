@@ -36,12 +36,15 @@ constexpr unsigned kMaxBeepsPerDraw = 3;
 // Colours, autowrap and the cursor as a shell expects them.
 constexpr char kNormalModes[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 
+// What every wait reads comes first, together; the frames and settings after.
 struct Console {
   bool open = false;       // raw mode is on and must be undone
   bool terminal = false;   // the terminal is still there (no EIO, no end of file)
   bool suspended = false;  // lent to a child program
   int inFd = 0;
   int outFd = 1;
+  int64_t pendingSince = 0;  // the oldest change not drawn yet; 0 = none
+  int64_t escDeadline = 0;
   termios saved{};
   termios raw{};
   struct sigaction oldWinch {};
@@ -52,8 +55,6 @@ struct Console {
   Frame frame;
   std::string out;
   TerminalOutput term;
-  int64_t pendingSince = 0;  // the oldest change not drawn yet; 0 = none
-  int64_t escDeadline = 0;
 };
 
 Console con;

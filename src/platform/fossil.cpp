@@ -80,9 +80,9 @@ class InputRing {
   void Added(size_t n) { count_ += n; }
 
  private:
-  std::array<uint8_t, 4096> buf_{};
   size_t head_ = 0;
   size_t count_ = 0;
+  std::array<uint8_t, 4096> buf_{};
 };
 
 // The door's bytes not yet handed to the line, in order. Allocated when a port opens.
@@ -119,9 +119,9 @@ class TransmitBuffer {
   size_t end_ = 0;
 };
 
+// The input ring's bytes come last, so what every status call and wait reads sits together.
 struct PortState {
   std::unique_ptr<LineBackend> line;
-  InputRing input;
   TransmitBuffer output;
   bool hungUp = false;       // the line was seen gone; it stays so
   bool dtrLow = false;       // the door hung up (06h)
@@ -134,6 +134,7 @@ struct PortState {
   int64_t queueLookedUs = kNever;
   bool queueEmpty = false;  // the kernel's output queue at that look
   int64_t lastWriteUs = kNever;  // when the line last took bytes
+  InputRing input;
 };
 
 std::array<PortState, kPortCount> ports;
