@@ -35,7 +35,20 @@ inline int LastCpu() {
   return -1;
 }
 
-// Puts a process (0: this one) on one processor; nothing when cpu is -1.
+// The last two processors this program may use (-1, -1: fewer than two).
+inline std::pair<int, int> TwoCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return {-1, -1};
+  int first = -1;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+    if (CPU_ISSET(cpu, &set)) {
+      if (first >= 0) return {cpu, first};
+      first = cpu;
+    }
+  return {-1, -1};
+}
+
+// Puts a process or thread (0: the calling one) on one processor; nothing when cpu is -1.
 inline void PinTo(pid_t pid, int cpu) {
   if (cpu < 0) return;
   cpu_set_t set;

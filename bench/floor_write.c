@@ -1,10 +1,13 @@
 /* Floor of sending a screen: one write() of the given number of bytes to a socketpair or
    to a pty whose other end a reader thread empties; the time from the write until the
-   reader has every byte. Prints the median of the given number of runs in microseconds.
+   reader has every byte. The writer and the reader run on processors of their own, as a
+   caller's side does: a reader woken on the writer's processor would wait for whatever
+   the writer does next. Prints the median of the given number of runs in microseconds.
    Usage: floor_write socket|pty bytes runs */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,10 +31,33 @@ struct Reader {
   int fd;
   size_t want;
   double doneUs;
+  int cpu;
 };
+
+/* The last two processors this program may use: the writer's and the reader's (-1: none). */
+static void TwoCpus(int* writer, int* reader) {
+  cpu_set_t set;
+  *writer = *reader = -1;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && *writer < 0; --cpu)
+    if (CPU_ISSET(cpu, &set)) {
+      if (*reader < 0) *reader = cpu;
+      else *writer = cpu;
+    }
+  if (*writer < 0) *reader = -1;
+}
+
+static void Pin(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
 
 static void* Read(void* arg) {
   struct Reader* r = arg;
+  Pin(r->cpu);
   static char buf[65536];
   size_t got = 0;
   while (got < r->want) {
@@ -52,6 +78,9 @@ int main(int argc, char** argv) {
   char* data = malloc(size);
   memset(data, 'x', size);
   double times[1000];
+  int writerCpu, readerCpu;
+  TwoCpus(&writerCpu, &readerCpu);
+  Pin(writerCpu);
   for (int i = 0; i < runs; ++i) {
     int writer, reader;
     if (pty) {
@@ -68,7 +97,7 @@ int main(int argc, char** argv) {
       writer = fds[0];
       reader = fds[1];
     }
-    struct Reader r = {reader, size, 0};
+    struct Reader r = {reader, size, 0, readerCpu};
     pthread_t thread;
     pthread_create(&thread, NULL, Read, &r);
     usleep(1000);  /* the reader sits in read() */

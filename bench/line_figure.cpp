@@ -8,7 +8,8 @@
 //   cursor key       "2"/"8" inside a page (median) and across a page end (p99); system
 //                    calls per key. Floor: floor_echo answering with as many bytes.
 //   64000-byte screen SendFile in process to a socketpair and to a pty whose other end a
-//                    reader thread empties; time until the reader has every byte. Floor:
+//                    reader thread empties; time until the reader has every byte. The
+//                    door and the reader each run on a processor of their own. Floor:
 //                    floor_write, one write() of 64000 bytes to the same kind of line.
 //   idle / stalled   CPU time and wake-ups per second of the idle door (first page up),
 //                    and of a door whose caller typed 300 Ctrl-R ahead and reads nothing,
@@ -198,14 +199,17 @@ std::vector<std::pair<double, double>> Rates(const std::vector<pid_t>& pids, int
 
 // --- The 64000-byte screen, in process ---
 
+// The caller's side reads on a processor of its own, as floor_write's reader does.
 struct Reader {
   int fd;
   size_t want;
+  int cpu;
   double doneUs = 0;
 };
 
 void* ReadAll(void* arg) {
   auto* r = static_cast<Reader*>(arg);
+  figure::PinTo(0, r->cpu);
   static char buf[65536];
   size_t got = 0;
   while (got < r->want) {
@@ -219,6 +223,10 @@ void* ReadAll(void* arg) {
 
 double SendFileUs(bool pty, const std::string& file) {
   std::vector<double> times;
+  const auto [doorCpu, callerCpu] = figure::TwoCpus();
+  cpu_set_t was;
+  sched_getaffinity(0, sizeof was, &was);
+  figure::PinTo(0, doorCpu);
   for (int run = 0; run < kScreenRuns; ++run) {
     int door = -1, caller = -1;
     if (pty) {
@@ -232,7 +240,7 @@ double SendFileUs(bool pty, const std::string& file) {
       caller = fds[1];
     }
     if (!StartRemoteSession(door)) std::exit(1);
-    Reader r{caller, kScreen};
+    Reader r{caller, kScreen, callerCpu};
     pthread_t thread;
     pthread_create(&thread, nullptr, ReadAll, &r);
     usleep(1000);
@@ -246,6 +254,7 @@ double SendFileUs(bool pty, const std::string& file) {
     close(door);
     close(caller);
   }
+  sched_setaffinity(0, sizeof was, &was);
   return figure::Median(times);
 }
 

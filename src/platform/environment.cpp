@@ -1,13 +1,14 @@
 #include "platform/environment.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,25 +116,32 @@ DateTime LocalDateTime() {
 
 void SetTestClock(std::optional<DateTime> clock) { testClock = clock; }
 
+namespace {
+
+// A small file of /proc, whole, as text; empty when it cannot be read. (Plain reads: the
+// stream library would put the locale machinery in the door for two numbers.)
+std::string ReadProcText(const char* path) {
+  std::string text;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
 int64_t FreeHeapBytes() {
   // What the system can still give us, bounded by the address-space limit if one is set.
   int64_t available = -1;
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  int64_t value = 0;
-  std::string unit;
-  while (meminfo >> key >> value >> unit) {
-    if (key == "MemAvailable:") {
-      available = value * 1024;
-      break;
-    }
-  }
+  const std::string meminfo = ReadProcText("/proc/meminfo");
+  if (const size_t at = meminfo.find("MemAvailable:"); at != std::string::npos)
+    available = std::strtoll(meminfo.c_str() + at + std::strlen("MemAvailable:"), nullptr, 10) * 1024;
   if (available < 0) available = static_cast<int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
   rlimit lim{};
   if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-    std::ifstream statm("/proc/self/statm");
-    int64_t pages = 0;
-    statm >> pages;
+    const int64_t pages = std::strtoll(ReadProcText("/proc/self/statm").c_str(), nullptr, 10);
     int64_t room = static_cast<int64_t>(lim.rlim_cur) - pages * sysconf(_SC_PAGESIZE);
     if (room < available) available = room < 0 ? 0 : room;
   }
