@@ -25,16 +25,6 @@ inline double NowUs() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-// The last processor this program may run on: where a figure and its floor are put side by
-// side, so neither meets a cache or a neighbour the other does not.
-inline int LastCpu() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-    if (CPU_ISSET(cpu, &set)) return cpu;
-  return -1;
-}
-
 // The last two processors this program may use (-1, -1: fewer than two).
 inline std::pair<int, int> TwoCpus() {
   cpu_set_t set;

@@ -105,9 +105,9 @@ KeyRun CursorKeys(figure::Node& node, int keys) {
 }
 
 // The floor_echo program answering each key with `bytes` bytes: the times of `keys` keys.
-std::vector<double> EchoFloor(size_t bytes, int keys) {
+std::vector<double> EchoFloor(size_t bytes, int keys, int cpu) {
   figure::Node echo;
-  if (!echo.Start(FLOOR_DIR "/floor_echo", {}, "", {std::to_string(bytes)}) || !echo.WaitFor("up", 5000))
+  if (!echo.Start(FLOOR_DIR "/floor_echo", {}, "", {std::to_string(bytes)}, cpu) || !echo.WaitFor("up", 5000))
     std::exit(1);
   std::vector<double> times;
   for (int i = 0; i < keys; ++i) times.push_back(Key(echo, "2").us);
@@ -267,7 +267,13 @@ int main() {
 
   // Page turns and cursor keys, timed without a tracer.
   figure::Node door;
-  if (!door.Start(VURIRUD_BINARY, figure::DoorEnv(dir), dir) || !door.WaitFor(figure::kFirstPage, 10000)) return 1;
+  // The door (and each floor in its place) runs on one processor, the caller's side on
+  // another, as with a caller on the far end of a line: a caller woken on the door's
+  // processor would wait for whatever the door does after sending.
+  const auto [doorCpu, callerCpu] = figure::TwoCpus();
+  figure::PinTo(0, callerCpu);
+  if (!door.Start(VURIRUD_BINARY, figure::DoorEnv(dir), dir, {}, doorCpu) || !door.WaitFor(figure::kFirstPage, 10000))
+    return 1;
   std::vector<double> pages;
   size_t pageBytes = 0;
   for (int i = 0; i < kPages; ++i) {
@@ -281,16 +287,14 @@ int main() {
   // The idle door beside the floor's poll loop on the same processor, the floor waking half
   // a second after each turn of the door's second so that each wakes alone; then a caller
   // who typed ahead and reads nothing beside the same loop.
-  const int cpu = figure::LastCpu();
-  figure::PinTo(door.pid, cpu);
   figure::Node poller;
-  if (!poller.Start(FLOOR_DIR "/floor_poll", {}, dir, {"500"}, cpu) || !poller.WaitFor("up", 5000)) return 1;
+  if (!poller.Start(FLOOR_DIR "/floor_poll", {}, dir, {"500"}, doorCpu) || !poller.WaitFor("up", 5000)) return 1;
   sleep(1);
   const auto idle = Rates({door.pid, poller.pid}, 20);
   Leave(door);
   door.End();
   figure::Node stalled;
-  if (!stalled.Start(VURIRUD_BINARY, figure::DoorEnv(dir), dir, {}, cpu) ||
+  if (!stalled.Start(VURIRUD_BINARY, figure::DoorEnv(dir), dir, {}, doorCpu) ||
       !stalled.WaitFor(figure::kFirstPage, 10000))
     return 1;
   const std::string typeAhead(300, '\x12');
@@ -312,9 +316,9 @@ int main() {
   const double bytesPerPage = static_cast<double>(pageBytes) / kPages;
   const double bytesPerKey = static_cast<double>(keys.inPageBytes) / kKeys;
   const double bytesPerCrossing = static_cast<double>(keys.crossingBytes) / kKeys;
-  const std::vector<double> echoPage = EchoFloor(static_cast<size_t>(bytesPerPage), kPages);
-  const std::vector<double> echoKey = EchoFloor(static_cast<size_t>(bytesPerKey), kKeys);
-  const std::vector<double> echoCrossing = EchoFloor(static_cast<size_t>(bytesPerCrossing), kKeys);
+  const std::vector<double> echoPage = EchoFloor(static_cast<size_t>(bytesPerPage), kPages, doorCpu);
+  const std::vector<double> echoKey = EchoFloor(static_cast<size_t>(bytesPerKey), kKeys, doorCpu);
+  const std::vector<double> echoCrossing = EchoFloor(static_cast<size_t>(bytesPerCrossing), kKeys, doorCpu);
 
   // The 64000-byte screen.
   const std::string screen = dir + "/SCREEN64.ANS";
