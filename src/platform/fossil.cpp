@@ -392,14 +392,16 @@ void FossilSignalHangup() { hangupSignal = 1; }
 
 bool HangupSignalled() { return hangupSignal != 0; }
 
-void FossilBeforeWait() {
+bool FossilBeforeWait() {
   PortState* p = WaitPort();
-  if (!p) return;
+  if (!p) return false;
+  const bool wasFull = p->output.Free() == 0;
   Flush(*p);
   // Time passes in the wait: the next question looks at the line again. (The kernel's
   // queue as just seen still tells the wait itself whether output is on its way; a look at
   // it goes stale with the wait's poll or within a millisecond.)
   p->inputLookedUs = p->carrierLookedUs = kNever;
+  return wasFull && p->output.Free() > 0;
 }
 
 short FossilPollEvents() {

@@ -4,8 +4,9 @@
 namespace plat {
 
 // Every wait begins here: the transmit buffer goes to the line (as much as it takes), and
-// the driver looks at the line afresh when next asked.
-void FossilBeforeWait();
+// the driver looks at the line afresh when next asked. True when the buffer was full and
+// now has room: a block that did not fit is waiting for just that, so the wait ends at once.
+bool FossilBeforeWait();
 // Events to poll for on FossilPollFd(): the other side closing, input while the driver
 // holds none, and room to write while the transmit buffer holds what the line refused
 // (so a sender wakes when it can go on, whatever input is buffered).

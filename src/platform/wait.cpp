@@ -58,10 +58,10 @@ namespace {
 // before they wait, and a writer waiting for room must not spin on it. Without callerInput
 // the line's input does not end it either (its room and a hang-up still do).
 void Wait(int maxMs, bool callerInput) {
-  FossilBeforeWait();
+  const bool roomMade = FossilBeforeWait();
   ConsoleRefresh();
 
-  int timeout = std::min(std::max(maxMs, 0), MsToNextSecond());
+  int timeout = roomMade ? 0 : std::min(std::max(maxMs, 0), MsToNextSecond());
   if (FossilOutputQueued()) timeout = std::min(timeout, kDrainLookMs);
   const int64_t escDeadline = ConsolePendingEscDeadline();
   if (escDeadline > 0) timeout = static_cast<int>(std::clamp<int64_t>(escDeadline - MonotonicMs(), 0, timeout));

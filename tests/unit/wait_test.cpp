@@ -160,6 +160,29 @@ TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
   EXPECT_FALSE(plat::FossilPollEvents() & POLLOUT) << "room to write ended the sender's wait";
 }
 
+// The caller has read what the kernel held, so the wait's own flush makes room in the full
+// transmit buffer: the sender goes on at once instead of sleeping out a look-again interval
+// (a large screen to a pty stalled 4 ms at a time this way).
+TEST_F(DriverTest, RoomMadeByTheWaitsFlushEndsTheWaitAtOnce) {
+  Line line;
+  ASSERT_TRUE(line.Open(LineKind::SocketPair));
+  int small = 4096;
+  setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
+  std::vector<uint8_t> block(4000, 'x');
+  for (int i = 0; i < 10000; ++i)
+    if (plat::Fossil19WriteBlock(0, block.data(), static_cast<uint16_t>(block.size())) < block.size()) break;
+  ASSERT_EQ(plat::Fossil19WriteBlock(0, block.data(), 1), 0) << "the transmit buffer is full";
+  char scratch[65536];
+  while (recv(line.caller, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  }
+  testing_support::OnVirtualTime virtualTime;
+  plat::WaitForInput(60000);
+  EXPECT_EQ(virtualTime.time.MonotonicMs(), 0) << "the wait slept although the sender had room";
+  EXPECT_GT(plat::Fossil19WriteBlock(0, block.data(), static_cast<uint16_t>(block.size())), 0);
+  plat::Fossil05Deinit(0);
+}
+
 // On a clock the test reads: a loop of waits that does not read the caller's bytes passes
 // once a second while he types ahead, whether the kernel holds them or the driver holds some
 // and the kernel the rest; the bytes are all there afterwards, in order.
