@@ -221,9 +221,8 @@ void* ReadAll(void* arg) {
   return nullptr;
 }
 
-double SendFileUs(bool pty, const std::string& file) {
+double SendFileUs(bool pty, const std::string& file, int doorCpu, int callerCpu) {
   std::vector<double> times;
-  const auto [doorCpu, callerCpu] = figure::TwoCpus();
   cpu_set_t was;
   sched_getaffinity(0, sizeof was, &was);
   figure::PinTo(0, doorCpu);
@@ -329,8 +328,8 @@ int main() {
     bytes.resize(kScreen);
     std::ofstream(screen, std::ios::binary) << bytes;
   }
-  const double socketScreen = SendFileUs(false, screen);
-  const double ptyScreen = SendFileUs(true, screen);
+  const double socketScreen = SendFileUs(false, screen, doorCpu, callerCpu);
+  const double ptyScreen = SendFileUs(true, screen, doorCpu, callerCpu);
   const double socketFloor = figure::CommandNumber(FLOOR_DIR "/floor_write socket 64000 21");
   const double ptyFloor = figure::CommandNumber(FLOOR_DIR "/floor_write pty 64000 21");
 
