@@ -326,9 +326,9 @@ void LookAtDeadlines() {
 // What each slot of the last AttachPollFds stands for.
 enum SlotKind : int { kListenerSlot = -1, kClientSlot = -2 };
 int slotKinds[kAttachPollFds];
-// A wait has just polled the listener and the connections and handled what it found: the
-// next look at the keys need not ask the kernel again.
-bool justPolled = false;
+// When a wait last polled the listener and the connections and handled what it found:
+// looks at the keys within the same millisecond need not ask the kernel again.
+int64_t polledAtMs = -1;
 
 }  // namespace
 
@@ -447,15 +447,12 @@ void AttachHandlePoll(const pollfd* fds, size_t count) {
     }
   }
   LookAtDeadlines();
-  justPolled = true;
+  polledAtMs = MonotonicMs();
 }
 
 void AttachService() {
   if (listenFd < 0) return;
-  if (justPolled) {
-    justPolled = false;
-    return;
-  }
+  if (polledAtMs >= 0 && MonotonicMs() == polledAtMs) return;
   pollfd fds[kAttachPollFds];
   const size_t n = AttachPollFds(fds);
   if (n > 0 && poll(fds, n, 0) > 0) AttachHandlePoll(fds, n);
