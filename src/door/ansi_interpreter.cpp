@@ -24,8 +24,18 @@ EscapeState sequence;
 
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// A number of a sequence: StrToInt, of which only the low 8 bits count.
-uint8_t Number(std::string_view text) { return static_cast<uint8_t>(StrToInt(text)); }
+// A number of a sequence: StrToInt, of which only the low 8 bits count. Plain digits, as
+// nearly every sequence has them, are read here without the general conversion.
+uint8_t Number(std::string_view text) {
+  constexpr size_t kPlainDigits = 9;  // fits StrToInt's range whatever the digits
+  if (!text.empty() && text.size() <= kPlainDigits) {
+    uint32_t value = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    if (i == text.size()) return static_cast<uint8_t>(value);
+  }
+  return static_cast<uint8_t>(StrToInt(text));
+}
 
 // Cursor moves and placements go through GotoXY, which ignores a target outside the
 // window: the cursor does not stop at the edge, it stays where it is. uint8_t arithmetic
@@ -132,8 +142,8 @@ void ApplySgr(std::string_view params) {
   uint8_t attr = plat::TextAttr;
   size_t start = 0;
   while (start <= params.size()) {
-    size_t semi = params.find(';', start);
-    if (semi == std::string_view::npos) semi = params.size();
+    size_t semi = start;  // the texts are a few characters: a plain scan beats a search call
+    while (semi < params.size() && params[semi] != ';') ++semi;
     uint8_t n = Number(params.substr(start, semi - start));
     if (n == 0)
       attr = 0x07;

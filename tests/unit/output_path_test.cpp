@@ -201,6 +201,8 @@ const std::vector<ScreenCase>& ScreenCases() {
       {"30-37 keep bright and blink", 10, 5, 0x8F, "\x1b[31m", 10, 5, 0x8C, {}},
       {"40-47 keep the rest", 10, 5, 0x8F, "\x1b[42m", 10, 5, 0xAF, {}},
       {"300m is 44 (low 8 bits)", 10, 5, 0x07, "\x1b[300m", 10, 5, 0x17, {}},
+      {"a number after blanks counts", 10, 5, 0x07, "\x1b[ 31m", 10, 5, 0x04, {}},
+      {"a signed number counts", 10, 5, 0x07, "\x1b[+44m", 10, 5, 0x17, {}},
       // The sequence text holds 14 characters.
       {"13 digits and H fit", 10, 5, 0x07, "\x1b[0000000000012H", 1, 12, 0x07, {}},
       {"14 digits: H dropped, last digit removed", 10, 5, 0x07, "\x1b[00000000000012H", 1, 1, 0x07, {}},
