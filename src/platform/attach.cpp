@@ -78,6 +78,16 @@ struct Client {
 
 int node = 0;
 int listenFd = -1;
+// The listener announces a connection by SIGIO, which ends the wait in progress, so it need
+// not be among the descriptors every wait polls (false: it is polled, as when the signal
+// could not be set up).
+bool listenerSignals = false;
+volatile sig_atomic_t connectionPending = 0;
+
+void OnConnection(int) {
+  connectionPending = 1;
+  WakeWait();
+}
 SocketPlace place;
 Waiting waiting[kMaxWaiting];
 Client client;
@@ -368,6 +378,14 @@ std::string AttachListen(const std::string& hostDir, int nodeNumber) {
     return giveUp(place.path + ": " + std::strerror(err));
   }
   listenFd = fd;
+  OpenWaitWake();
+  struct sigaction sa {};
+  sa.sa_handler = OnConnection;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  listenerSignals = sigaction(SIGIO, &sa, nullptr) == 0 && fcntl(fd, F_SETOWN, getpid()) == 0 &&
+                    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) == 0;
+  connectionPending = 1;  // one that came before the signal was set up
   socketDev = st.st_dev;
   socketIno = st.st_ino;
   owner = getpid();
@@ -393,6 +411,7 @@ void AttachClose() {
   if (listenFd >= 0) {
     close(listenFd);
     listenFd = -1;
+    listenerSignals = false;
     emergencyDirFd = -1;
     if (OurSocket(place.dirFd, emergencyName)) unlinkat(place.dirFd, emergencyName, 0);
   }
@@ -412,7 +431,7 @@ void AttachNoteConsoleKey() { keysFromClient = false; }
 
 size_t AttachPollFds(pollfd* fds) {
   size_t n = 0;
-  if (listenFd >= 0) {
+  if (listenFd >= 0 && !listenerSignals) {
     slotKinds[n] = kListenerSlot;
     fds[n++] = {listenFd, POLLIN, 0};
   }
@@ -433,7 +452,19 @@ size_t AttachPollFds(pollfd* fds) {
   return n;
 }
 
+namespace {
+
+// Connections the listener has signalled are taken in.
+void TakeSignalledConnections() {
+  if (!listenerSignals || !connectionPending || listenFd < 0) return;
+  connectionPending = 0;
+  AcceptAll();
+}
+
+}  // namespace
+
 void AttachHandlePoll(const pollfd* fds, size_t count) {
+  TakeSignalledConnections();
   for (size_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
     if (slotKinds[i] == kListenerSlot) {
@@ -452,6 +483,7 @@ void AttachHandlePoll(const pollfd* fds, size_t count) {
 
 void AttachService() {
   if (listenFd < 0) return;
+  TakeSignalledConnections();
   if (polledAtMs >= 0 && MonotonicMs() == polledAtMs) return;
   pollfd fds[kAttachPollFds];
   const size_t n = AttachPollFds(fds);
