@@ -383,8 +383,11 @@ std::string AttachListen(const std::string& hostDir, int nodeNumber) {
   sa.sa_handler = OnConnection;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  listenerSignals = sigaction(SIGIO, &sa, nullptr) == 0 && fcntl(fd, F_SETOWN, getpid()) == 0 &&
-                    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) == 0;
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);  // a mask inherited from the BBS would hold the signal back
+  listenerSignals = sigaction(SIGIO, &sa, nullptr) == 0 && sigprocmask(SIG_UNBLOCK, &io, nullptr) == 0 &&
+                    fcntl(fd, F_SETOWN, getpid()) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) == 0;
   connectionPending = 1;  // one that came before the signal was set up
   socketDev = st.st_dev;
   socketIno = st.st_ino;

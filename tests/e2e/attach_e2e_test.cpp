@@ -184,6 +184,22 @@ TEST(AttachE2E, SocketIsMadeForTheSessionPrivateAndRemovedAtItsEnd) {
   EXPECT_FALSE(PathExists(node.socketPath));
 }
 
+// A BBS may start its doors with SIGIO blocked, the signal a connection to the socket is
+// announced by: the door still hears the sysop's terminal connect.
+TEST(AttachE2E, ConnectionsAreHeardWhenTheBbsBlockedSigio) {
+  sigset_t io, old;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &io, &old), 0);
+  Node node;
+  const bool started = node.Start();  // the door inherits the mask
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(IsStatus(Status(node.socketPath), false));
+  node.door.SendCaller("\x1b");
+  EXPECT_EQ(node.door.Wait(kWaitMs), 0);
+}
+
 // The sysop at an attached terminal: the list and the status bar, F9's help page, PgUp's
 // extra minute, Alt-S's capture, a detach that leaves the door running, Alt-H's hang-up.
 TEST(AttachE2E, AttachedTerminalIsTheSysopsConsole) {
