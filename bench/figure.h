@@ -71,7 +71,8 @@ inline void Row(const char* what, double door, double floor, const char* unit, c
 
 // A program started as a node is: its line on descriptor 3 (a socketpair), standard input,
 // output and error on /dev/null, the given variables and working directory; the given
-// arguments, and on one processor when cpu is not -1.
+// arguments, and on one processor when cpu is not -1. A program without a "/" is looked
+// for on PATH.
 struct Node {
   pid_t pid = -1;
   int line = -1;  // our end of the socketpair
@@ -95,7 +96,7 @@ struct Node {
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
+      execvp(program.c_str(), argv.data());
       _exit(127);
     }
     close(fds[0]);

@@ -122,25 +122,9 @@ struct Traced {
 
 Traced TraceDoor(const std::string& dir, const std::vector<std::string>& keys) {
   const std::string trace = dir + "/trace.txt";
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
   figure::Node node;
-  node.pid = fork();
-  if (node.pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    dup2(fds[0], 3);
-    for (int fd = 4; fd < 256; ++fd) close(fd);
-    for (const auto& [name, value] : figure::DoorEnv(dir)) setenv(name.c_str(), value.c_str(), 1);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execlp("strace", "strace", "-f", "-qq", "-o", trace.c_str(), VURIRUD_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
-  node.line = fds[1];
-  if (!node.WaitFor(figure::kFirstPage, 20000)) {
+  if (!node.Start("strace", figure::DoorEnv(dir), dir, {"-f", "-qq", "-o", trace, VURIRUD_BINARY}) ||
+      !node.WaitFor(figure::kFirstPage, 20000)) {
     std::fprintf(stderr, "line_figure: the traced door did not come up (is strace installed?)\n");
     std::exit(1);
   }

@@ -312,15 +312,8 @@ void AcceptAll() {
   }
 }
 
-int64_t NextDeadline() {
-  int64_t at = client.escDeadline;
-  for (const Waiting& w : waiting)
-    if (w.fd >= 0 && (at == 0 || w.deadline < at)) at = w.deadline;
-  return at;
-}
-
 void LookAtDeadlines() {
-  if (NextDeadline() == 0) return;  // nothing is due: the clock need not be read
+  if (AttachDeadline() == 0) return;  // nothing is due: the clock need not be read
   const int64_t now = MonotonicMs();
   for (Waiting& w : waiting)
     if (w.fd >= 0 && now >= w.deadline) {
@@ -494,7 +487,12 @@ void AttachService() {
   else LookAtDeadlines();
 }
 
-int64_t AttachDeadline() { return NextDeadline(); }
+int64_t AttachDeadline() {
+  int64_t at = client.escDeadline;
+  for (const Waiting& w : waiting)
+    if (w.fd >= 0 && (at == 0 || w.deadline < at)) at = w.deadline;
+  return at;
+}
 
 void AttachRefresh(unsigned beeps) {
   if (!AttachClientPresent()) return;

@@ -138,19 +138,31 @@ TEST_F(DriverTest, HeldInputDoesNotEndAWait) {
   EXPECT_EQ(plat::Fossil02Receive(0), 'b');
 }
 
-TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
-  Line line;
+// A socketpair line whose kernel queue is small.
+void OpenASmallLine(Line& line) {
   ASSERT_TRUE(line.Open(LineKind::SocketPair));
   int small = 4096;
   setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
-  std::vector<uint8_t> block(4000, 'x');
+}
+
+// Blocks sent to port 0 until one did not fit: the kernel's queue and the transmit buffer
+// are full. The bytes taken.
+size_t SendUntilABlockDoesNotFit(const std::vector<uint8_t>& block) {
   size_t sent = 0;
   for (int i = 0; i < 10000; ++i) {
     const uint16_t n = plat::Fossil19WriteBlock(0, block.data(), static_cast<uint16_t>(block.size()));
     sent += n;
     if (n < block.size()) break;
   }
+  return sent;
+}
+
+TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
+  Line line;
+  ASSERT_NO_FATAL_FAILURE(OpenASmallLine(line));
+  ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
+  const std::vector<uint8_t> block(4000, 'x');
+  const size_t sent = SendUntilABlockDoesNotFit(block);
   ASSERT_TRUE(plat::FossilPollEvents() & POLLOUT);
   std::thread caller([&line, sent] { line.ReadBytes(sent); });
   for (const int64_t end = testing_support::RealMs() + 10000;
@@ -165,13 +177,10 @@ TEST_F(DriverTest, ASenderWhoseBlockDidNotFitWaitsForRoom) {
 // (a large screen to a pty stalled 4 ms at a time this way).
 TEST_F(DriverTest, RoomMadeByTheWaitsFlushEndsTheWaitAtOnce) {
   Line line;
-  ASSERT_TRUE(line.Open(LineKind::SocketPair));
-  int small = 4096;
-  setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_NO_FATAL_FAILURE(OpenASmallLine(line));
   ASSERT_EQ(Attach(0, Setting(line.door)).ax, plat::kFossilSignature);
-  std::vector<uint8_t> block(4000, 'x');
-  for (int i = 0; i < 10000; ++i)
-    if (plat::Fossil19WriteBlock(0, block.data(), static_cast<uint16_t>(block.size())) < block.size()) break;
+  const std::vector<uint8_t> block(4000, 'x');
+  SendUntilABlockDoesNotFit(block);
   ASSERT_EQ(plat::Fossil19WriteBlock(0, block.data(), 1), 0) << "the transmit buffer is full";
   char scratch[65536];
   while (recv(line.caller, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
