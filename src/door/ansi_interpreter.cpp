@@ -1,5 +1,7 @@
 #include "door/ansi_interpreter.h"
 
+#include <algorithm>
+
 #include "platform/screen.h"
 #include "util/strings.h"
 
@@ -125,6 +127,14 @@ size_t Feed(const uint8_t* buf, size_t len) {
 }  // namespace
 
 size_t ParseEscape(const uint8_t* buf, size_t len) {
+  // A sequence that is whole in the buffer and fits the text is performed from the buffer.
+  const size_t end = std::min(len, kSequenceCapacity + 1);
+  for (size_t i = 1; i < end; ++i) {
+    if (IsLetter(buf[i])) {
+      Perform(static_cast<char>(buf[i]), std::string_view(reinterpret_cast<const char*>(buf) + 1, i - 1));
+      return i + 1;
+    }
+  }
   sequence.active = true;
   sequence.skipNext = true;
   sequence.length = 0;
@@ -139,12 +149,21 @@ void ApplySgr(std::string_view params) {
   // Each number before a ";" in the text with a ";" appended: the last number always
   // counts, an empty one is 0.
   static constexpr uint8_t kColorBits[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  constexpr size_t kPlainDigits = 9;  // as in Number
   uint8_t attr = plat::TextAttr;
+  const size_t size = params.size();
   size_t start = 0;
-  while (start <= params.size()) {
-    size_t semi = start;  // the texts are a few characters: a plain scan beats a search call
-    while (semi < params.size() && params[semi] != ';') ++semi;
-    uint8_t n = Number(params.substr(start, semi - start));
+  for (;;) {
+    // Plain digits are read in the same pass that looks for the ";"; anything else goes
+    // through Number.
+    size_t i = start;
+    uint32_t value = 0;
+    while (i < size && params[i] >= '0' && params[i] <= '9') value = value * 10 + static_cast<uint32_t>(params[i++] - '0');
+    uint8_t n = static_cast<uint8_t>(value);
+    if ((i < size && params[i] != ';') || i - start > kPlainDigits) {
+      while (i < size && params[i] != ';') ++i;
+      n = Number(params.substr(start, i - start));
+    }
     if (n == 0)
       attr = 0x07;
     else if (n == 1)
@@ -155,7 +174,8 @@ void ApplySgr(std::string_view params) {
       attr = static_cast<uint8_t>((attr & 0xF8) | kColorBits[n - 30]);
     else if (n >= 40 && n <= 47)
       attr = static_cast<uint8_t>((attr & 0x8F) | (kColorBits[n - 40] << 4));
-    start = semi + 1;
+    if (i >= size) break;
+    start = i + 1;
   }
   plat::TextAttr = attr;
 }

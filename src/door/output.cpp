@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "door/ansi_interpreter.h"
@@ -25,6 +26,9 @@ constexpr size_t kLocalPiece = 4096;
 // Screens larger than this are not shown.
 constexpr uint32_t kMaxFileBytes = 64000;
 
+int gatherDepth = 0;
+std::string gathered;
+
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Both ways, in pieces the 16-bit lengths of SendBlock and LocalWrite can carry (a door
@@ -42,6 +46,16 @@ void SendBoth(std::string_view s, bool drained) {
 
 void SendStripped(std::string_view s, bool drained) {
   if (s.empty()) return;
+  if (gatherDepth > 0) {
+    if (!drained) {
+      const auto at = static_cast<ptrdiff_t>(gathered.size());
+      gathered += s;
+      if (std::memchr(s.data(), 0x01, s.size()) != nullptr)
+        gathered.erase(std::remove(gathered.begin() + at, gathered.end(), '\x01'), gathered.end());
+      return;
+    }
+    FlushGathered();
+  }
   // Most texts carry no \x01: they are sent as they are, without a copy.
   if (std::memchr(s.data(), 0x01, s.size()) == nullptr) return SendBoth(s, drained);
   std::string copy(s);
@@ -52,6 +66,43 @@ void SendStripped(std::string_view s, bool drained) {
 }  // namespace
 
 void StripCtrlA(std::string& s) { std::erase(s, '\x01'); }
+
+OutputGather::OutputGather() : unwinding_(std::uncaught_exceptions()) { ++gatherDepth; }
+
+// An end that unwinds through the gather still sends what was made before it, as the
+// pieces would have gone out one by one; an end raised while doing so is the first end's.
+OutputGather::~OutputGather() noexcept(false) {
+  if (--gatherDepth > 0) return;
+  if (std::uncaught_exceptions() > unwinding_) {
+    try {
+      FlushGathered();
+    } catch (...) {
+    }
+    return;
+  }
+  FlushGathered();
+}
+
+bool Gathering() { return gatherDepth > 0; }
+
+void FlushGathered() {
+  if (gathered.empty()) return;
+  std::string text;
+  text.swap(gathered);
+  const int depth = gatherDepth;
+  gatherDepth = 0;  // the block itself goes out the plain way
+  struct Restore {
+    int depth;
+    std::string& text;
+    ~Restore() {
+      gatherDepth = depth;
+      // The buffer keeps its room for the next gather.
+      text.clear();
+      if (gathered.empty()) gathered.swap(text);
+    }
+  } restore{depth, text};
+  SendBoth(text, false);
+}
 
 void SendText(std::string_view s) { SendStripped(s, false); }
 
@@ -73,6 +124,7 @@ void SendBlock(const uint8_t* buf, uint16_t len) {
 }
 
 void SendRaw(std::string_view s) {
+  FlushGathered();
   for (size_t at = 0; at < s.size(); at += 0xFFFF)
     SendBlock(Bytes(s) + at, static_cast<uint16_t>(std::min<size_t>(0xFFFF, s.size() - at)));
 }
@@ -85,7 +137,8 @@ void LocalWrite(const uint8_t* buf, uint16_t len) {
   while (pos < len) {
     size_t start = pos;
     size_t end = std::min<size_t>(len, start + kTextRun);
-    while (pos < end && buf[pos] != kEsc) ++pos;
+    const void* esc = std::memchr(buf + pos, kEsc, end - pos);
+    pos = esc ? static_cast<size_t>(static_cast<const uint8_t*>(esc) - buf) : end;
     if (pos > start) plat::WriteText(buf + start, pos - start);
     if (pos < len && buf[pos] == kEsc) {
       ++pos;
@@ -95,6 +148,7 @@ void LocalWrite(const uint8_t* buf, uint16_t len) {
 }
 
 bool SendFile(const std::string& name) {
+  FlushGathered();
   plat::RecordFile file;
   if (plat::OpenRecordFile(file, name, 1, kOpenReadShared) != 0) return false;
   uint32_t size = 0;

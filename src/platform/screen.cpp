@@ -22,6 +22,9 @@ struct ScreenInit {
   ScreenInit() { ResetScreen(); }
 } screenInit;
 
+// The characters WriteText acts on instead of showing them.
+bool IsControl(uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
+
 uint8_t* CellPtr(int col, int row) { return &ScreenMemory[(row - 1) * 160 + (col - 1) * 2]; }
 
 void FillCells(int col, int row, int count, uint8_t attr) {
@@ -122,10 +125,20 @@ void WriteText(const uint8_t* text, size_t length) {
         cursorCol = window.left;
         break;
       default: {
+        // The plain characters from here to the window's right edge go in one loop.
+        const auto room = static_cast<size_t>(std::max(window.right - cursorCol + 1, 1));
+        const size_t end = i + std::min(room, length - i);
+        size_t j = i + 1;
+        while (j < end && !IsControl(text[j])) ++j;
         uint8_t* p = CellPtr(cursorCol, cursorRow);
-        p[0] = ch;
-        p[1] = TextAttr;
-        if (++cursorCol > window.right) {
+        const uint8_t attr = TextAttr;
+        for (size_t k = i; k < j; ++k, p += 2) {
+          p[0] = text[k];
+          p[1] = attr;
+        }
+        cursorCol += static_cast<int>(j - i);
+        i = j - 1;
+        if (cursorCol > window.right) {
           cursorCol = window.left;
           LineFeed();
         }

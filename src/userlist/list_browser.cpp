@@ -72,6 +72,7 @@ void SendListScreen() {
 uint8_t ScreenRowOf(int pageRow) { return static_cast<uint8_t>(pageRow + kFirstListRow); }
 
 void DrawMarks() {
+  OutputGather gather;
   SetColor(12, 0);
   CursorTo(kLeftMarkCol, ScreenRowOf(CursorRow));
   SendText("[");
@@ -80,6 +81,7 @@ void DrawMarks() {
 }
 
 void EraseMarks() {
+  OutputGather gather;
   CursorTo(kLeftMarkCol, ScreenRowOf(CursorRow));
   SendText(" ");
   CursorTo(kRightMarkCol, ScreenRowOf(CursorRow));
@@ -87,6 +89,7 @@ void EraseMarks() {
 }
 
 void DrawCounter() {
+  OutputGather gather;
   SetColor(7, 0);
   CursorTo(kCounterCol, kCounterRow);
   SendText(FormatField(IntToStr(PageTop + CursorRow + 1), 5, AlignRight));
@@ -292,8 +295,11 @@ void ListUsers() {
   CursorRow = 0;
   DrawListPage();
   for (;;) {
-    DrawMarks();
-    DrawCounter();
+    {
+      OutputGather gather;  // the bar and the counter go out together
+      DrawMarks();
+      DrawCounter();
+    }
     WaitForKey();
     EraseMarks();
     switch (ReadNavKey()) {
@@ -317,6 +323,7 @@ void ListUsers() {
 }
 
 void DrawListPage() {
+  OutputGather gather;  // a page goes out as one block
   SeekUserBase(PageTop);
   SetColor(7, 0);
   UsersRecord user;
@@ -353,8 +360,8 @@ void SearchUser() {
 
 void PaintField(std::string_view text, uint8_t mode, uint8_t colour) {
   if (text.empty()) return;
-  std::string t(text);
   if (mode == 0) {
+    std::string t(text);
     // Per word: the first character of each word bright, the second plain, the rest grey.
     if (colour < 128) {
       t = UpperStr(t);
@@ -378,24 +385,27 @@ void PaintField(std::string_view text, uint8_t mode, uint8_t colour) {
   }
   // Per field: from the first non-blank; a field whose only non-blank is its last
   // character (or that has none) is painted from its start.
+  std::string upper;
+  std::string_view t = text;
   if (colour >= 128) {
     colour = static_cast<uint8_t>(colour - 128);
-    t = UpperStr(t);
+    upper = UpperStr(text);
+    t = upper;
   }
   size_t p = 0;
   while (p + 1 < t.size() && t[p] == ' ') ++p;
   if (p + 1 == t.size()) p = 0;
   SendText("\x1b[0m");
-  SendText(std::string(p, ' '));
+  SendText(t.substr(0, p));  // the blanks before the first non-blank
   SetColor(static_cast<uint8_t>(colour + 8), 0);
-  SendText(std::string_view(t).substr(p, 1));
+  SendText(t.substr(p, 1));
   if (p + 1 < t.size()) {
     SetColor(colour, 0);
-    SendText(std::string_view(t).substr(p + 1, 1));
+    SendText(t.substr(p + 1, 1));
   }
   if (p + 2 < t.size()) {
     SetColor(8, 0);
-    SendText(std::string_view(t).substr(p + 2));
+    SendText(t.substr(p + 2));
   }
 }
 

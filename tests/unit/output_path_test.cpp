@@ -14,6 +14,7 @@
 #include "door/ansi.h"
 #include "door/ansi_interpreter.h"
 #include "door/output.h"
+#include "platform/exit_chain.h"
 #include "door_line_fixture.h"
 #include "platform/screen.h"
 #include "startup/session.h"
@@ -203,6 +204,9 @@ const std::vector<ScreenCase>& ScreenCases() {
       {"300m is 44 (low 8 bits)", 10, 5, 0x07, "\x1b[300m", 10, 5, 0x17, {}},
       {"a number after blanks counts", 10, 5, 0x07, "\x1b[ 31m", 10, 5, 0x04, {}},
       {"a signed number counts", 10, 5, 0x07, "\x1b[+44m", 10, 5, 0x17, {}},
+      {"ten digits count", 10, 5, 0x07, "\x1b[0000000044m", 10, 5, 0x17, {}},
+      {"a number past 32 bits reads as 0", 10, 5, 0x07, "\x1b[44;4294967340m", 10, 5, 0x07, {}},
+      {"a number with a dot reads as 0", 10, 5, 0x1E, "\x1b[44;31.m", 10, 5, 0x07, {}},
       // The sequence text holds 14 characters.
       {"13 digits and H fit", 10, 5, 0x07, "\x1b[0000000000012H", 1, 12, 0x07, {}},
       {"14 digits: H dropped, last digit removed", 10, 5, 0x07, "\x1b[00000000000012H", 1, 1, 0x07, {}},
@@ -415,6 +419,79 @@ TEST_F(OutputPathTest, WholeFileReachesTheCaller) {
   EXPECT_TRUE(SendFile(path));
   reader.join();
   EXPECT_TRUE(got == content) << "received " << got.size() << " of " << content.size();
+}
+
+// The calls a screen is made of, among them ones that end a gather's gathering.
+void DrawSample() {
+  SetColor(14, 1);
+  CursorTo(3, 4);
+  SendText("A\x01" "B");
+  ClearScreen();
+  SendText("G");
+  CursorTo(81, 2);  // outside the window: the cursor stays where it is
+  SendText("\x1b[1;31mC");
+  {
+    OutputGather inner;
+    CursorTo(70, 6);
+    SendText("nested");
+  }
+  CursorLeft(2);  // from where the gathered text left the cursor
+  SendText("D");
+  SaveCursor();  // where the gathered text left the cursor, in its colour
+  SendRaw("\x1b[s");
+  SendText("E");
+  SetColor(2, 0);
+  CursorTo(9, 9);
+  SendText("F");
+  RestoreCursor();
+  SendText("H");
+}
+
+TEST_F(OutputPathTest, GatheredOutputIsTheSameBytesAndTheSamePicture) {
+  StartCaller();
+  DrawSample();
+  const std::string oneByOne = line.Drain();
+  const ScreenState plain = Capture();
+  ResetScreenState(10, 5, 0x07);
+  {
+    OutputGather gather;
+    DrawSample();
+  }
+  EXPECT_EQ(Printable(line.Drain()), Printable(oneByOne));
+  EXPECT_TRUE(Capture() == plain);
+
+  // Until the gather ends, neither the caller nor the local screen has anything.
+  ResetScreenState(10, 5, 0x07);
+  const ScreenState before = Capture();
+  {
+    OutputGather gather;
+    SetColor(12, 0);
+    CursorTo(4, 7);
+    SendText("[");
+    EXPECT_EQ(line.Drain(), "");
+    EXPECT_TRUE(Capture() == before);
+  }
+  EXPECT_EQ(Printable(line.Drain()), Printable("\x1b[1;31;40m\x1b[7;4H["));
+  EXPECT_EQ(plat::CellChar(4, 7), '[');
+  EXPECT_EQ(plat::CellAttr(4, 7), 0x0C);
+  EXPECT_EQ(plat::CursorCol(), 5);
+}
+
+// A run-time error inside a gather: what was made before it still goes out both ways, and
+// output after it is sent as it comes.
+TEST_F(OutputPathTest, AnEndInsideAGatherStillSendsWhatWasMade) {
+  StartCaller();
+  try {
+    OutputGather gather;
+    SendText("made");
+    throw plat::ProgramEnd{};
+  } catch (const plat::ProgramEnd&) {
+  }
+  EXPECT_EQ(line.Drain(), "made");
+  EXPECT_EQ(plat::CellChar(13, 5), 'e');
+  EXPECT_FALSE(Gathering());
+  SendText("x");
+  EXPECT_EQ(line.Drain(), "x");
 }
 
 TEST(ColorSeq, BuildsTheSequenceFromTheColourParts) {
