@@ -6,12 +6,13 @@
 #include "door/watch.h"
 #include "platform/exit_chain.h"
 #include "platform/fossil.h"
+#include "platform/wake_data.h"
 #include "startup/session.h"
 #include "util/local_write.h"
 #include "util/strings.h"
 
-uint16_t FossilPort = 0;
-bool FossilActive = false;
+WAKE_DATA uint16_t FossilPort = 0;
+WAKE_DATA bool FossilActive = false;
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include "door/fossil_port.h"
 #include "door/watch.h"
 #include "platform/keyboard.h"
+#include "platform/wake_data.h"
 #include "startup/session.h"
 #include "sysop/hot_keys.h"
 
-char LastKeyChar = 0;
-bool LastKeyFresh = false;
+WAKE_DATA char LastKeyChar = 0;
+WAKE_DATA bool LastKeyFresh = false;
 
 namespace {
 

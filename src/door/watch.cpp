@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/fossil.h"
 #include "platform/wait.h"
+#include "platform/wake_data.h"
 #include "services/session_log.h"
 #include "startup/session.h"
 #include "startup/session_close.h"
@@ -17,10 +18,10 @@
 #include "sysop/idle_monitor.h"
 #include "sysop/status_bar.h"
 
-int16_t IdleSecondsLeft = 0;
-bool IdleWarningShown = false;
-uint8_t SecondStamp = 0;
-uint8_t MinuteStamp = 0;
+WAKE_DATA int16_t IdleSecondsLeft = 0;
+WAKE_DATA bool IdleWarningShown = false;
+WAKE_DATA uint8_t SecondStamp = 0;
+WAKE_DATA uint8_t MinuteStamp = 0;
 bool Os2Present = false;
 
 namespace {

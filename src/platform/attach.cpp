@@ -27,6 +27,7 @@
 #include "platform/screen.h"
 #include "platform/terminal_output.h"
 #include "platform/wait.h"
+#include "platform/wake_data.h"
 
 namespace plat {
 
@@ -77,19 +78,19 @@ struct Client {
 };
 
 int node = 0;
-int listenFd = -1;
+WAKE_DATA int listenFd = -1;
 // The listener announces a connection by SIGIO, which ends the wait in progress, so it need
 // not be among the descriptors every wait polls (false: it is polled, as when the signal
 // could not be set up).
-bool listenerSignals = false;
-volatile sig_atomic_t connectionPending = 0;
+WAKE_DATA bool listenerSignals = false;
+WAKE_DATA volatile sig_atomic_t connectionPending = 0;
 
 void OnConnection(int) {
   connectionPending = 1;
   WakeWait();
 }
 SocketPlace place;
-Waiting waiting[kMaxWaiting];
+WAKE_DATA Waiting waiting[kMaxWaiting];
 Client client;
 bool keysFromClient = false;
 
@@ -328,10 +329,10 @@ void LookAtDeadlines() {
 
 // What each slot of the last AttachPollFds stands for.
 enum SlotKind : int { kListenerSlot = -1, kClientSlot = -2 };
-int slotKinds[kAttachPollFds];
+WAKE_DATA int slotKinds[kAttachPollFds];
 // When a wait last polled the listener and the connections and handled what it found:
 // looks at the keys within the same millisecond need not ask the kernel again.
-int64_t polledAtMs = -1;
+WAKE_DATA int64_t polledAtMs = -1;
 
 }  // namespace
 
@@ -460,15 +461,19 @@ void TakeSignalledConnections() {
 }  // namespace
 
 void AttachHandlePoll(const pollfd* fds, size_t count) {
+  // The terminal's events first: a status asked for in the moment the terminal went
+  // answers that none is attached.
+  for (size_t i = 0; i < count; ++i) {
+    if (slotKinds[i] != kClientSlot || fds[i].revents == 0) continue;
+    if (fds[i].revents & POLLOUT) FlushOut();
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient();
+    if (client.fd >= 0 && (fds[i].revents & (POLLERR | POLLNVAL))) DropClient();
+  }
   TakeSignalledConnections();
   for (size_t i = 0; i < count; ++i) {
-    if (fds[i].revents == 0) continue;
+    if (fds[i].revents == 0 || slotKinds[i] == kClientSlot) continue;
     if (slotKinds[i] == kListenerSlot) {
       AcceptAll();
-    } else if (slotKinds[i] == kClientSlot) {
-      if (fds[i].revents & POLLOUT) FlushOut();
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient();
-      if (client.fd >= 0 && (fds[i].revents & (POLLERR | POLLNVAL))) DropClient();
     } else if (waiting[slotKinds[i]].fd == fds[i].fd) {
       ReadHello(static_cast<size_t>(slotKinds[i]));
     }
@@ -479,12 +484,13 @@ void AttachHandlePoll(const pollfd* fds, size_t count) {
 
 void AttachService() {
   if (listenFd < 0) return;
-  TakeSignalledConnections();
-  if (polledAtMs >= 0 && MonotonicMs() == polledAtMs) return;
+  // Within the millisecond of a wait's poll the terminal's events are known already.
+  if (polledAtMs >= 0 && MonotonicMs() == polledAtMs) return TakeSignalledConnections();
   pollfd fds[kAttachPollFds];
   const size_t n = AttachPollFds(fds);
-  if (n > 0 && poll(fds, n, 0) > 0) AttachHandlePoll(fds, n);
-  else LookAtDeadlines();
+  if (n > 0 && poll(fds, n, 0) > 0) return AttachHandlePoll(fds, n);
+  TakeSignalledConnections();
+  LookAtDeadlines();
 }
 
 int64_t AttachDeadline() {

@@ -26,6 +26,7 @@
 #include "platform/environment.h"
 #include "platform/fossil_wait.h"
 #include "platform/line_backend.h"
+#include "platform/wake_data.h"
 
 namespace plat {
 namespace {
@@ -138,8 +139,8 @@ struct PortState {
 };
 
 std::array<PortState, kPortCount> ports;
-int waitPort = -1;  // the port waiting listens on: the last one initialised
-volatile std::sig_atomic_t hangupSignal = 0;
+WAKE_DATA int waitPort = -1;  // the port waiting listens on: the last one initialised
+WAKE_DATA volatile std::sig_atomic_t hangupSignal = 0;
 
 PortState* Active(uint16_t port) {
   if (port >= kPortCount || !ports[port].line) return nullptr;

@@ -13,15 +13,16 @@
 #include "platform/key_queue_room.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
+#include "platform/wake_data.h"
 
 namespace plat {
 namespace {
 
 constexpr size_t kQueueKeys = 15;  // the BIOS buffer's 32 bytes hold 15 keys
 
-std::array<uint16_t, kQueueKeys> queue;
-size_t head = 0;
-size_t count = 0;
+WAKE_DATA std::array<uint16_t, kQueueKeys> queue;
+WAKE_DATA size_t head = 0;
+WAKE_DATA size_t count = 0;
 
 // Keys below scan 85h that only an enhanced keyboard reports: Alt with Esc, Backspace,
 // [ ] ; ' ` \ , . / and Enter, the grey keypad's Alt-* - +, and the keypad's middle key.

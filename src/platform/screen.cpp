@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/wake_data.h"
+
 namespace plat {
 
 uint8_t ScreenMemory[kScreenBytes];
@@ -16,7 +18,7 @@ TextWindow window;
 int cursorCol = 1;  // screen coordinates
 int cursorRow = 1;
 uint8_t cursorStartRegister = 0x06;
-unsigned pendingBeeps = 0;
+WAKE_DATA unsigned pendingBeeps = 0;
 
 struct ScreenInit {
   ScreenInit() { ResetScreen(); }

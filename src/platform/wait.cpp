@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/fossil.h"
 #include "platform/fossil_wait.h"
+#include "platform/wake_data.h"
 
 namespace plat {
 namespace {
@@ -23,12 +24,12 @@ namespace {
 // poll when the kernel's queue empties.
 constexpr int kDrainLookMs = 4;
 
-TestTime* testTime = nullptr;
+WAKE_DATA TestTime* testTime = nullptr;
 
 // The end-request handler's pipe to the waits: its byte ends the wait in progress, or the
 // next one, whenever the signal came (a flag alone is missed when it is set after the
 // waiter looked at it and before its poll began).
-int wakeFds[2] = {-1, -1};
+WAKE_DATA int wakeFds[2] = {-1, -1};
 
 int64_t ClockMs(clockid_t id) {
   timespec now{};

@@ -4,13 +4,14 @@
 #include "platform/dos_file.h"
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
+#include "platform/wake_data.h"
 #include "util/files.h"
 #include "util/strings.h"
 
-SessionRecordImage SessionRecord;
+WAKE_DATA SessionRecordImage SessionRecord;
 uint8_t NodeNumber = 1;
 bool LocalMode = false;
-bool LocalSession = true;
+WAKE_DATA bool LocalSession = true;
 uint8_t ScreenRows = 25;
 std::string HomePath;
 std::string ProgramDir;
