@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "door/ansi_interpreter.h"
 #include "door/fossil_port.h"
@@ -46,18 +47,17 @@ void SendBoth(std::string_view s, bool drained) {
 
 void SendStripped(std::string_view s, bool drained) {
   if (s.empty()) return;
-  if (gatherDepth > 0) {
-    if (!drained) {
-      const auto at = static_cast<ptrdiff_t>(gathered.size());
-      gathered += s;
-      if (std::memchr(s.data(), 0x01, s.size()) != nullptr)
-        gathered.erase(std::remove(gathered.begin() + at, gathered.end(), '\x01'), gathered.end());
-      return;
-    }
-    FlushGathered();
+  // A drained text goes out now, after what was gathered before it.
+  if (drained) FlushGathered();
+  const bool ctrlA = std::memchr(s.data(), 0x01, s.size()) != nullptr;
+  if (gatherDepth > 0 && !drained) {
+    const auto at = static_cast<ptrdiff_t>(gathered.size());
+    gathered += s;
+    if (ctrlA) gathered.erase(std::remove(gathered.begin() + at, gathered.end(), '\x01'), gathered.end());
+    return;
   }
   // Most texts carry no \x01: they are sent as they are, without a copy.
-  if (std::memchr(s.data(), 0x01, s.size()) == nullptr) return SendBoth(s, drained);
+  if (!ctrlA) return SendBoth(s, drained);
   std::string copy(s);
   StripCtrlA(copy);
   SendBoth(copy, drained);
@@ -87,20 +87,12 @@ bool Gathering() { return gatherDepth > 0; }
 
 void FlushGathered() {
   if (gathered.empty()) return;
-  std::string text;
-  text.swap(gathered);
-  const int depth = gatherDepth;
-  gatherDepth = 0;  // the block itself goes out the plain way
+  const std::string text = std::exchange(gathered, {});
+  // The block itself goes out the plain way, whatever gathers are around.
   struct Restore {
     int depth;
-    std::string& text;
-    ~Restore() {
-      gatherDepth = depth;
-      // The buffer keeps its room for the next gather.
-      text.clear();
-      if (gathered.empty()) gathered.swap(text);
-    }
-  } restore{depth, text};
+    ~Restore() { gatherDepth = depth; }
+  } restore{std::exchange(gatherDepth, 0)};
   SendBoth(text, false);
 }
 

@@ -72,7 +72,6 @@ void SendListScreen() {
 uint8_t ScreenRowOf(int pageRow) { return static_cast<uint8_t>(pageRow + kFirstListRow); }
 
 void DrawMarks() {
-  OutputGather gather;
   SetColor(12, 0);
   CursorTo(kLeftMarkCol, ScreenRowOf(CursorRow));
   SendText("[");
@@ -89,7 +88,6 @@ void EraseMarks() {
 }
 
 void DrawCounter() {
-  OutputGather gather;
   SetColor(7, 0);
   CursorTo(kCounterCol, kCounterRow);
   SendText(FormatField(IntToStr(PageTop + CursorRow + 1), 5, AlignRight));
