@@ -6,7 +6,7 @@
 #include "door/watch.h"
 #include "platform/exit_chain.h"
 #include "platform/fossil.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 #include "startup/session.h"
 #include "util/local_write.h"
 #include "util/strings.h"
@@ -52,9 +52,9 @@ int FossilPeek() {
   return next == 0xFFFF ? -1 : next;
 }
 
-bool CarrierDetected() { return (PortStatus() & plat::kStatusCarrier) != 0; }
+WAKE_CODE bool CarrierDetected() { return (PortStatus() & plat::kStatusCarrier) != 0; }
 
-bool FossilInputEmpty() { return (PortStatus() & plat::kStatusDataReady) == 0; }
+WAKE_CODE bool FossilInputEmpty() { return (PortStatus() & plat::kStatusDataReady) == 0; }
 
 bool FossilOutputEmpty() { return (PortStatus() & plat::kStatusTransmitEmpty) != 0; }
 

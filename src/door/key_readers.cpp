@@ -8,7 +8,7 @@
 #include "door/fossil_port.h"
 #include "door/watch.h"
 #include "platform/keyboard.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 #include "startup/session.h"
 #include "sysop/hot_keys.h"
 
@@ -197,7 +197,7 @@ uint8_t ReadNavKey() {
 
 char WaitKey() {
   for (;;) {
-    while (!WatchStep()) GiveSlice();
+    WatchForInput();
     uint8_t ch = 0;
     if (CallerByteWaits()) {
       ch = FossilReceive();
@@ -219,7 +219,7 @@ char WaitKey() {
   }
 }
 
-bool PeekLocalKey() {
+WAKE_CODE bool PeekLocalKey() {
   std::optional<uint16_t> key = plat::KbdCheck(true);
   if (!key) return false;
   auto ch = static_cast<uint8_t>(*key & 0xFF);

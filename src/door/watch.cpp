@@ -10,7 +10,7 @@
 #include "platform/environment.h"
 #include "platform/fossil.h"
 #include "platform/wait.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 #include "services/session_log.h"
 #include "startup/session.h"
 #include "startup/session_close.h"
@@ -59,7 +59,7 @@ void RearmIdleCountdown() {
 
 // The endings come before the input: a caller who hung up or keeps typing, or a request to
 // end, never waits behind what is buffered.
-bool WatchStep() {
+WAKE_CODE bool WatchStep() {
   using namespace ExitInfo;
   // A local session has no carrier to watch, but the BBS's SIGTERM, or the sysop's terminal
   // hanging up, ends it the same way, so the node comes back with its log closed and the
@@ -90,7 +90,7 @@ bool WatchStep() {
 }
 
 // A gap of several seconds or minutes since the last call counts once.
-bool ClockTick() {
+WAKE_CODE bool ClockTick() {
   using namespace ExitInfo;
   bool result = false;
   if (!SecondChanged(SecondStamp)) return result;
@@ -107,14 +107,14 @@ bool ClockTick() {
 
 void SetIdleCountdown(int16_t seconds) { IdleSecondsLeft = seconds; }
 
-bool SecondChanged(uint8_t& stamp) {
+WAKE_CODE bool SecondChanged(uint8_t& stamp) {
   auto second = static_cast<uint8_t>(plat::LocalDateTime().second);
   bool changed = second != stamp;
   stamp = second;
   return changed;
 }
 
-bool MinuteChanged(uint8_t& stamp) {
+WAKE_CODE bool MinuteChanged(uint8_t& stamp) {
   auto minute = static_cast<uint8_t>(plat::LocalDateTime().minute);
   bool changed = minute != stamp;
   stamp = minute;
@@ -132,7 +132,11 @@ void Pause(uint16_t ms) {
 
 // Gives up the time slice under every system: waits until input arrives or the next clock
 // second begins, so an idle door costs no CPU and a key is still answered at once.
-void GiveSlice() { plat::WaitForInput(kSliceCapMs); }
+WAKE_CODE void GiveSlice() { plat::WaitForInput(kSliceCapMs); }
+
+WAKE_CODE void WatchForInput() {
+  while (!WatchStep()) GiveSlice();
+}
 
 void GiveSliceToLocalKeys() { plat::WaitForLocalInput(kSliceCapMs); }
 

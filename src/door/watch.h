@@ -37,6 +37,8 @@ void FlushInput();
 void RedrawRemote();
 void Pause(uint16_t ms);
 void GiveSlice();
+// Gives up slices until the watchers report input; they may end the session meanwhile.
+void WatchForInput();
 // GiveSlice for a loop that reads only the sysop's keys: the caller's type-ahead does not
 // end it.
 void GiveSliceToLocalKeys();

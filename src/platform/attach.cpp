@@ -27,7 +27,7 @@
 #include "platform/screen.h"
 #include "platform/terminal_output.h"
 #include "platform/wait.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 
 namespace plat {
 
@@ -51,7 +51,7 @@ struct Waiting {
   int64_t deadline = 0;
 };
 
-// What every wait reads comes first, together; the frames and buffers after.
+// The attached terminal: what every wait reads, and the frame being read from it.
 struct Client {
   int fd = -1;
   // Lent to a program (from AttachSuspend to AttachResume), on a pty: its master and the
@@ -63,8 +63,6 @@ struct Client {
   int cols = kScreenCols;
   int rows = kScreenRows;
   bool problemShown = false;
-  RenderState render;
-  Frame frame;
   std::string draw;
   TerminalOutput term;
   // The frame being read: its header, then the payload still to come.
@@ -73,7 +71,6 @@ struct Client {
   size_t payloadLeft = 0;
   uint8_t size[4];
   size_t sizeGot = 0;
-  char relay[kRelayBytes];
   size_t relayLen = 0;
 };
 
@@ -91,7 +88,12 @@ void OnConnection(int) {
 }
 SocketPlace place;
 WAKE_DATA Waiting waiting[kMaxWaiting];
-Client client;
+WAKE_DATA Client client;
+// The client's copies of the screen (what its terminal shows, the frame being drawn) and
+// the relay's bytes, apart from the state every wait reads.
+RenderState terminalState;
+Frame frame;
+char relay[kRelayBytes];
 bool keysFromClient = false;
 
 // For the signal's way out: what to remove, and only by the door that made it.
@@ -153,7 +155,7 @@ void SetSize(int cols, int rows) {
   // A terminal that does not tell is taken to be big enough, as the door's own is.
   client.cols = cols > 0 ? cols : kScreenCols;
   client.rows = rows > 0 ? rows : kScreenRows;
-  client.render = RenderState{};
+  terminalState = RenderState{};
   client.problemShown = false;
   if (client.ptyMaster >= 0) {
     winsize ws{};
@@ -313,7 +315,7 @@ void AcceptAll() {
   }
 }
 
-void LookAtDeadlines() {
+WAKE_CODE void LookAtDeadlines() {
   if (AttachDeadline() == 0) return;  // nothing is due: the clock need not be read
   const int64_t now = MonotonicMs();
   for (Waiting& w : waiting)
@@ -422,11 +424,11 @@ void AttachEmergencyRemove() {
   if (OurSocket(dirFd, emergencyName)) unlinkat(dirFd, emergencyName, 0);
 }
 
-bool AttachClientPresent() { return client.fd >= 0 && !client.lent; }
+WAKE_CODE bool AttachClientPresent() { return client.fd >= 0 && !client.lent; }
 
 void AttachNoteConsoleKey() { keysFromClient = false; }
 
-size_t AttachPollFds(pollfd* fds) {
+WAKE_CODE size_t AttachPollFds(pollfd* fds) {
   size_t n = 0;
   if (listenFd >= 0 && !listenerSignals) {
     slotKinds[n] = kListenerSlot;
@@ -452,7 +454,7 @@ size_t AttachPollFds(pollfd* fds) {
 namespace {
 
 // Connections the listener has signalled are taken in.
-void TakeSignalledConnections() {
+WAKE_CODE void TakeSignalledConnections() {
   if (!listenerSignals || !connectionPending || listenFd < 0) return;
   connectionPending = 0;
   AcceptAll();
@@ -460,7 +462,7 @@ void TakeSignalledConnections() {
 
 }  // namespace
 
-void AttachHandlePoll(const pollfd* fds, size_t count) {
+WAKE_CODE void AttachHandlePoll(const pollfd* fds, size_t count) {
   // The terminal's events first: a status asked for in the moment the terminal went
   // answers that none is attached.
   for (size_t i = 0; i < count; ++i) {
@@ -482,7 +484,7 @@ void AttachHandlePoll(const pollfd* fds, size_t count) {
   polledAtMs = MonotonicMs();
 }
 
-void AttachService() {
+WAKE_CODE void AttachService() {
   if (listenFd < 0) return;
   // Within the millisecond of a wait's poll the terminal's events are known already.
   if (polledAtMs >= 0 && MonotonicMs() == polledAtMs) return TakeSignalledConnections();
@@ -493,15 +495,17 @@ void AttachService() {
   LookAtDeadlines();
 }
 
-int64_t AttachDeadline() {
+WAKE_CODE int64_t AttachDeadline() {
   int64_t at = client.escDeadline;
   for (const Waiting& w : waiting)
     if (w.fd >= 0 && (at == 0 || w.deadline < at)) at = w.deadline;
   return at;
 }
 
-void AttachRefresh(unsigned beeps) {
-  if (!AttachClientPresent()) return;
+namespace {
+
+// Draws on the attached terminal what changed since its last frame, and the beeps.
+[[gnu::noinline]] void DrawClient(unsigned beeps) {
   if (client.term.fd() < 0) client.term.Attach(client.fd);  // lent to a program until now
   client.pendingSince = 0;
   if (!FlushOut()) return;  // not reading: drawn on when it has taken the last frame
@@ -510,14 +514,20 @@ void AttachRefresh(unsigned beeps) {
     if (!client.problemShown) {
       client.draw = std::string(kNormalModes) + "\x1b[H\x1b[2J" + SizeProblemText(client.cols, client.rows) + "\r\n";
       client.problemShown = true;
-      client.render = RenderState{};
+      terminalState = RenderState{};
     }
   } else {
-    CaptureFrame(client.frame);
-    RenderFrame(client.render, client.frame, client.draw);
+    CaptureFrame(frame);
+    RenderFrame(terminalState, frame, client.draw);
   }
   client.draw.append(std::min(beeps, kMaxBeepsPerDraw), '\a');
   if (!client.draw.empty() && client.term.Send(client.draw) == TerminalOutput::Result::Gone) DropClient();
+}
+
+}  // namespace
+
+WAKE_CODE void AttachRefresh(unsigned beeps) {
+  if (AttachClientPresent()) DrawClient(beeps);
 }
 
 void AttachTick() {
@@ -544,13 +554,13 @@ void AttachSuspend() {
     (void)ignored;
   }
   client.term.Detach();  // its buffer is heap memory: untouched until the heap is back
-  client.render = RenderState{};
+  terminalState = RenderState{};
   client.lent = true;
 }
 
 void AttachResume() {
   client.lent = false;
-  client.render = RenderState{};  // the door's screen is drawn whole again
+  terminalState = RenderState{};  // the door's screen is drawn whole again
   client.problemShown = false;
 }
 
@@ -596,7 +606,7 @@ int AttachShellRelay(int pid) {
     // descendants keep the pty open.
     if (poll(fds, n, 250) <= 0) continue;
     if (fds[0].revents & POLLIN) {
-      ssize_t got = read(client.ptyMaster, client.relay, sizeof client.relay);
+      ssize_t got = read(client.ptyMaster, relay, sizeof relay);
       if (got > 0) client.relayLen = static_cast<size_t>(got);
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
       do r = waitpid(pid, &status, 0);
@@ -604,9 +614,9 @@ int AttachShellRelay(int pid) {
       return status;
     }
     if (client.fd >= 0 && client.relayLen > 0) {
-      ssize_t sent = send(client.fd, client.relay, client.relayLen, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t sent = send(client.fd, relay, client.relayLen, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (sent > 0) {
-        std::memmove(client.relay, client.relay + sent, client.relayLen - static_cast<size_t>(sent));
+        std::memmove(relay, relay + sent, client.relayLen - static_cast<size_t>(sent));
         client.relayLen -= static_cast<size_t>(sent);
       } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
         DropClient();

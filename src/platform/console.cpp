@@ -26,6 +26,7 @@
 #include "platform/screen.h"
 #include "platform/terminal_output.h"
 #include "platform/wait.h"
+#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
@@ -51,13 +52,15 @@ struct Console {
   int cols = kScreenCols;
   int rows = kScreenRows;
   bool problemShown = false;
-  RenderState render;
-  Frame frame;
   std::string out;
   TerminalOutput term;
 };
 
-Console con;
+WAKE_DATA Console con;
+// The terminal's copies of the screen, apart from the state every wait reads: what it
+// shows, and the frame being drawn.
+RenderState terminalState;
+Frame frame;
 
 // For the signal handlers: a copy of the settings to restore, and whether to.
 termios emergencySaved;
@@ -105,7 +108,7 @@ void Write(const std::string& bytes) {
     case TerminalOutput::Result::Taken:
       break;
     case TerminalOutput::Result::Dropped:
-      con.render.known = false;
+      terminalState.known = false;
       break;
     case TerminalOutput::Result::Gone:
       TerminalGone();
@@ -119,7 +122,7 @@ void AttachOutput() {
   emergencyFlags = con.term.fd() == con.outFd ? fcntl(con.outFd, F_GETFL) & ~O_NONBLOCK : -1;
 }
 
-bool Drawing() { return con.open && con.terminal && !con.suspended; }
+WAKE_CODE bool Drawing() { return con.open && con.terminal && !con.suspended; }
 
 bool BlankCell(const Frame& f, int col, int row) {
   size_t at = (row - 1) * kScreenCols * 2 + (col - 1) * 2;
@@ -130,10 +133,10 @@ bool BlankCell(const Frame& f, int col, int row) {
 // The row below the last drawn content, so that what follows (the shell's prompt) does
 // not overwrite the door's last screen; 0 when nothing is known to be drawn.
 int RowBelowContent() {
-  if (!SizeFits() || !con.render.known) return 0;
+  if (!SizeFits() || !terminalState.known) return 0;
   for (int row = kScreenRows; row >= 1; --row)
     for (int col = 1; col <= kScreenCols; ++col)
-      if (!BlankCell(con.render.shown, col, row)) return row + 1;
+      if (!BlankCell(terminalState.shown, col, row)) return row + 1;
   return 1;
 }
 
@@ -178,7 +181,7 @@ void ShowSizeProblem() {
   con.out += ConsoleSizeProblem();
   con.out += "\r\n";
   con.problemShown = true;
-  con.render = RenderState{};  // once it fits again the screen is drawn whole
+  terminalState = RenderState{};  // once it fits again the screen is drawn whole
   giveBackRow = 0;
 }
 
@@ -211,7 +214,7 @@ bool ConsoleOpen(int callerFd) {
   con.open = con.terminal = true;
   con.suspended = con.problemShown = false;
   AttachOutput();
-  con.render = RenderState{};
+  terminalState = RenderState{};
   con.pendingSince = con.escDeadline = 0;
   decoder.Clear();
   ReadSize();
@@ -222,27 +225,25 @@ bool ConsoleOpen(int callerFd) {
   return true;
 }
 
-bool ConsolePresent() { return con.open && con.terminal; }
+WAKE_CODE bool ConsolePresent() { return con.open && con.terminal; }
 
-bool ConsoleHungUp() { return con.open && !con.terminal; }
+WAKE_CODE bool ConsoleHungUp() { return con.open && !con.terminal; }
 
 std::string ConsoleSizeProblem() {
   if (!ConsolePresent() || SizeFits()) return {};
   return SizeProblemText(con.cols, con.rows);
 }
 
-// The door's own terminal and the attached one both show the screen memory; the beeps go
-// to both.
-void ConsoleRefresh() {
-  const unsigned beeps = TakePendingBeeps();
-  AttachRefresh(beeps);
-  if (!Drawing()) return;
+namespace {
+
+// Draws on the terminal what changed since its last frame, and the beeps.
+[[gnu::noinline]] void Draw(unsigned beeps) {
   if (resized) {
     resized = 0;
     ReadSize();
     terminalRows = con.rows;
     giveBackRow = 0;
-    con.render = RenderState{};
+    terminalState = RenderState{};
     con.problemShown = false;
   }
   // The last frame is still going out: this one is dropped. Frames go whole or not at all,
@@ -256,13 +257,23 @@ void ConsoleRefresh() {
   if (!SizeFits()) {
     if (!con.problemShown) ShowSizeProblem();
   } else {
-    CaptureFrame(con.frame);
-    RenderFrame(con.render, con.frame, con.out);
+    CaptureFrame(frame);
+    RenderFrame(terminalState, frame, con.out);
     if (!con.out.empty()) giveBackRow = RowBelowContent();
   }
   con.out.append(std::min(beeps, kMaxBeepsPerDraw), '\a');
   if (!con.out.empty()) Write(con.out);
   con.pendingSince = 0;
+}
+
+}  // namespace
+
+// The door's own terminal and the attached one both show the screen memory; the beeps go
+// to both.
+WAKE_CODE void ConsoleRefresh() {
+  const unsigned beeps = TakePendingBeeps();
+  AttachRefresh(beeps);
+  if (Drawing()) Draw(beeps);
 }
 
 // Called after every change of the screen memory: draws once the oldest change not yet
@@ -296,7 +307,7 @@ void ConsoleSuspend() {
   if (Drawing()) {
     ConsoleRefresh();
     // A program started from the door writes on from the PC cursor, as on the PC.
-    GiveBack(SizeFits() && con.render.known ? CursorRow() : 0);
+    GiveBack(SizeFits() && terminalState.known ? CursorRow() : 0);
     con.suspended = true;
     decoder.Clear();
     con.escDeadline = 0;
@@ -317,13 +328,13 @@ void ConsoleResume() {
 
 // While the key queue is full there is nothing to wait for: the terminal's bytes stay in
 // the kernel until keys are taken, and a poll on them would return at once, again and again.
-int ConsoleInputFd() {
+WAKE_CODE int ConsoleInputFd() {
   return ConsolePresent() && !con.suspended && KbdRoom() > 0 ? con.inFd : -1;
 }
 
 bool SysopKeysPossible() { return ConsoleInputFd() >= 0 || AttachClientPresent(); }
 
-void ConsoleReadInput() {
+WAKE_CODE void ConsoleReadInput() {
   AttachService();
   if (!ConsolePresent() || con.suspended) return;
   for (int round = 0; round < 8; ++round) {
@@ -357,9 +368,9 @@ void ConsoleReadInput() {
   }
 }
 
-int64_t ConsolePendingEscDeadline() { return con.escDeadline; }
+WAKE_CODE int64_t ConsolePendingEscDeadline() { return con.escDeadline; }
 
-int ConsoleOutputFd() { return Drawing() && con.term.Pending() ? con.term.fd() : -1; }
+WAKE_CODE int ConsoleOutputFd() { return Drawing() && con.term.Pending() ? con.term.fd() : -1; }
 
 void ConsoleEmergencyRestore() {
   if (!emergencyArmed) return;

@@ -15,7 +15,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/wait.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 
 namespace plat {
 
@@ -87,7 +87,7 @@ DosVersionInfo DosVersion() {
   return v;
 }
 
-DateTime LocalDateTime() {
+WAKE_CODE DateTime LocalDateTime() {
   if (testClock) return *testClock;
   // The wall clock the waits count seconds on; it follows faketime, so end-to-end tests can
   // speed the clock.

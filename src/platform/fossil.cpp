@@ -26,7 +26,7 @@
 #include "platform/environment.h"
 #include "platform/fossil_wait.h"
 #include "platform/line_backend.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
@@ -42,6 +42,8 @@ constexpr size_t kPurgeLimit = 64 * 1024;
 // The transmit buffer: a page turn or a prompt fits whole; a larger block (a screen file)
 // goes to the line directly once the buffer is out.
 constexpr size_t kTransmitBytes = 16 * 1024;
+// The input buffer: what the line has is read in blocks of up to this.
+constexpr size_t kInputBytes = 4096;
 // A look at the kernel's output queue stays good this long, unless the door waited since.
 constexpr int64_t kLookUs = 1000;
 constexpr int64_t kNever = INT64_MIN / 2;
@@ -51,39 +53,47 @@ constexpr int64_t kSinceWait = kNever + 1;
 // caller who reads takes a screen in far less.
 constexpr int64_t kDrainLookWindowUs = 250 * 1000;
 
-int64_t NowUs() {
+WAKE_CODE int64_t NowUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-bool Stale(int64_t lookedUs, int64_t nowUs) { return nowUs - lookedUs >= kLookUs; }
+WAKE_CODE bool Stale(int64_t lookedUs, int64_t nowUs) { return nowUs - lookedUs >= kLookUs; }
 
-// Input taken from the line and not yet given to the door.
+// Input taken from the line and not yet given to the door. Allocated when a port opens.
 class InputRing {
  public:
+  void Open() {
+    if (!buf_) buf_ = std::make_unique_for_overwrite<uint8_t[]>(kInputBytes);
+    Clear();
+  }
+  void Release() {
+    buf_.reset();
+    Clear();
+  }
   bool Empty() const { return count_ == 0; }
-  size_t Free() const { return buf_.size() - count_; }
+  size_t Free() const { return kInputBytes - count_; }
   void Clear() { head_ = count_ = 0; }
   uint8_t Front() const { return buf_[head_]; }
   uint8_t Pop() {
     uint8_t b = buf_[head_];
-    head_ = (head_ + 1) % buf_.size();
+    head_ = (head_ + 1) % kInputBytes;
     --count_;
     return b;
   }
   // The free space that follows the stored bytes without wrapping.
   uint8_t* Tail(size_t& room) {
-    const size_t tail = (head_ + count_) % buf_.size();
-    room = std::min(Free(), buf_.size() - tail);
-    return buf_.data() + tail;
+    const size_t tail = (head_ + count_) % kInputBytes;
+    room = std::min(Free(), kInputBytes - tail);
+    return buf_.get() + tail;
   }
   void Added(size_t n) { count_ += n; }
 
  private:
+  std::unique_ptr<uint8_t[]> buf_;
   size_t head_ = 0;
   size_t count_ = 0;
-  std::array<uint8_t, 4096> buf_{};
 };
 
 // The door's bytes not yet handed to the line, in order. Allocated when a port opens.
@@ -120,7 +130,7 @@ class TransmitBuffer {
   size_t end_ = 0;
 };
 
-// The input ring's bytes come last, so what every status call and wait reads sits together.
+// The buffers' bytes live apart, so the ports' state is small enough for the wake's page.
 struct PortState {
   std::unique_ptr<LineBackend> line;
   TransmitBuffer output;
@@ -138,11 +148,11 @@ struct PortState {
   InputRing input;
 };
 
-std::array<PortState, kPortCount> ports;
+WAKE_DATA std::array<PortState, kPortCount> ports;
 WAKE_DATA int waitPort = -1;  // the port waiting listens on: the last one initialised
 WAKE_DATA volatile std::sig_atomic_t hangupSignal = 0;
 
-PortState* Active(uint16_t port) {
+WAKE_CODE PortState* Active(uint16_t port) {
   if (port >= kPortCount || !ports[port].line) return nullptr;
   return &ports[port];
 }
@@ -175,11 +185,11 @@ void Fill(PortState& p) {
 // holds bytes sent since that wait), so a block's fragments cost no system calls; the
 // wait's poll stands a moment after it also outside a burst, so the questions the door
 // asks on waking ask the line nothing.
-bool Stands(const PortState& p, int64_t lookedUs) {
+WAKE_CODE bool Stands(const PortState& p, int64_t lookedUs) {
   return lookedUs != kNever && (!p.output.Empty() || !Stale(lookedUs, NowUs()));
 }
 
-bool CarrierOf(PortState& p) {
+WAKE_CODE bool CarrierOf(PortState& p) {
   if (hangupSignal || p.hungUp || p.dtrLow) return false;
   if (!Stands(p, p.carrierLookedUs)) {
     if (!p.line->Carrier()) p.hungUp = true;
@@ -202,7 +212,7 @@ long WriteLine(PortState& p, const uint8_t* buf, size_t n) {
 
 // Hands the transmit buffer to the line in as few writes as it takes. True when nothing
 // is left in the driver (nor held by the backend). A line that is gone takes nothing more.
-bool Flush(PortState& p) {
+WAKE_CODE bool Flush(PortState& p) {
   if (p.hungUp || p.dtrLow || hangupSignal) {
     p.output.Clear();
     p.outputStuck = false;
@@ -222,7 +232,7 @@ bool Flush(PortState& p) {
   return !p.outputStuck;
 }
 
-bool TransmitEmpty(PortState& p) {
+WAKE_CODE bool TransmitEmpty(PortState& p) {
   if (!p.output.Empty() || !p.line->FlushHeld()) return false;
   if (p.queueEmpty) return true;
   const int64_t now = NowUs();
@@ -233,7 +243,7 @@ bool TransmitEmpty(PortState& p) {
   return p.queueEmpty;
 }
 
-PortState* WaitPort() {
+WAKE_CODE PortState* WaitPort() {
   return waitPort < 0 ? nullptr : Active(static_cast<uint16_t>(waitPort));
 }
 
@@ -245,7 +255,7 @@ FossilInitResult Fossil04Init(uint16_t port) {
   if (!p.line) {
     p.line = OpenLineFromSetting(SettingOf(port));
     if (!p.line) return {};
-    p.input.Clear();
+    p.input.Open();
     p.output.Open();
     p.hungUp = p.dtrLow = p.outputStuck = false;
     p.inputLookedUs = p.carrierLookedUs = kNever;
@@ -263,7 +273,7 @@ void Fossil05Deinit(uint16_t port) {
   if (!p) return;
   Flush(*p);
   p->line.reset();
-  p->input.Clear();
+  p->input.Release();
   p->output.Release();
   if (waitPort == port) waitPort = -1;
 }
@@ -282,7 +292,7 @@ uint8_t Fossil02Receive(uint16_t port) {
   }
 }
 
-uint16_t Fossil03Status(uint16_t port) {
+WAKE_CODE uint16_t Fossil03Status(uint16_t port) {
   PortState* p = Active(port);
   if (!p) return BiosSerialStatus(port);
   uint16_t status = 0;
@@ -373,7 +383,7 @@ void FossilTransmitNow(uint16_t port) {
 // Without a driver the PC BIOS answers 03h; its modem status has no carrier here.
 uint16_t BiosSerialStatus(uint16_t) { return 0; }
 
-int FossilPollFd() {
+WAKE_CODE int FossilPollFd() {
   if (waitPort < 0) return -1;
   PortState* p = Active(static_cast<uint16_t>(waitPort));
   // A line that is gone would wake every wait at once; nothing more comes from it.
@@ -391,9 +401,9 @@ int FossilLineFd(uint16_t port) {
 
 void FossilSignalHangup() { hangupSignal = 1; }
 
-bool HangupSignalled() { return hangupSignal != 0; }
+WAKE_CODE bool HangupSignalled() { return hangupSignal != 0; }
 
-bool FossilBeforeWait() {
+WAKE_CODE bool FossilBeforeWait() {
   PortState* p = WaitPort();
   if (!p) return false;
   const bool wasFull = p->output.Free() == 0;
@@ -405,7 +415,7 @@ bool FossilBeforeWait() {
   return wasFull && p->output.Free() > 0;
 }
 
-short FossilPollEvents() {
+WAKE_CODE short FossilPollEvents() {
   PortState* p = WaitPort();
   if (!p) return 0;
   short events = p->line->ExtraPollEvents();
@@ -417,7 +427,7 @@ short FossilPollEvents() {
   return events;
 }
 
-void FossilNotePollResult(short events, short revents, bool fresh) {
+WAKE_CODE void FossilNotePollResult(short events, short revents, bool fresh) {
   PortState* p = WaitPort();
   if (!p) return;
   if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) p->hungUp = true;
@@ -432,7 +442,7 @@ void FossilNotePollResult(short events, short revents, bool fresh) {
 // Output handed to the line a moment ago and not yet read by the caller. A caller who has
 // not read for a while is not looked at every few milliseconds: only the first moments
 // after the line last took bytes count.
-bool FossilOutputQueued() {
+WAKE_CODE bool FossilOutputQueued() {
   PortState* p = WaitPort();
   if (!p || p->hungUp || p->dtrLow || hangupSignal) return false;
   if (NowUs() - p->lastWriteUs > kDrainLookWindowUs) return false;

@@ -13,7 +13,7 @@
 #include "platform/key_queue_room.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
@@ -70,7 +70,7 @@ void WaitForConsoleKey(int fd) {
 
 }  // namespace
 
-std::optional<uint16_t> KbdCheck(bool enhanced) {
+WAKE_CODE std::optional<uint16_t> KbdCheck(bool enhanced) {
   // The BIOS fills its buffer from the keyboard interrupt; here the terminal's bytes are
   // taken in whenever the door looks.
   ConsoleReadInput();
@@ -107,6 +107,6 @@ void KbdPush(uint16_t word) {
 
 void KbdClear() { head = count = 0; }
 
-size_t KbdRoom() { return kQueueKeys - count; }
+WAKE_CODE size_t KbdRoom() { return kQueueKeys - count; }
 
 }  // namespace plat

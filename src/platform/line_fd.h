@@ -23,12 +23,12 @@ class FdLine final : public LineBackend {
   // device does not hang up the call (HUPCL off, also in the settings put back).
   void WatchCarrier();
 
-  int InputFd() const override { return in_; }
+  int InputFd() const override;
   short ExtraPollEvents() const override;
   long Read(uint8_t* buf, size_t n) override;
   long Write(const uint8_t* buf, size_t n) override;
   bool Carrier() override;
-  bool CarrierInPoll() const override { return kind_ != Kind::ModemTty; }
+  bool CarrierInPoll() const override;
   bool OutputDrained() override;
   void FlushKernelInput() override;
   void HangUp() override;

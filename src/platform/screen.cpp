@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 
 namespace plat {
 
@@ -163,6 +163,6 @@ uint8_t ReadCursorStartRegister() { return cursorStartRegister; }
 void WriteCursorStartRegister(uint8_t value) { cursorStartRegister = value; }
 bool CursorHidden() { return (cursorStartRegister & 0x20) != 0; }
 
-unsigned TakePendingBeeps() { return std::exchange(pendingBeeps, 0u); }
+WAKE_CODE unsigned TakePendingBeeps() { return std::exchange(pendingBeeps, 0u); }
 
 }  // namespace plat

@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/fossil.h"
 #include "platform/fossil_wait.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
@@ -31,25 +31,25 @@ WAKE_DATA TestTime* testTime = nullptr;
 // waiter looked at it and before its poll began).
 WAKE_DATA int wakeFds[2] = {-1, -1};
 
-int64_t ClockMs(clockid_t id) {
+WAKE_CODE int64_t ClockMs(clockid_t id) {
   timespec now{};
   clock_gettime(id, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Milliseconds until the wall clock's next second, on the clock the seconds are read from.
-int MsToNextSecond() {
+WAKE_CODE int MsToNextSecond() {
   const int64_t now = WallClockMs();
   return static_cast<int>(1000 - now % 1000);
 }
 
 }  // namespace
 
-int64_t MonotonicMs() { return testTime ? testTime->MonotonicMs() : ClockMs(CLOCK_MONOTONIC); }
+WAKE_CODE int64_t MonotonicMs() { return testTime ? testTime->MonotonicMs() : ClockMs(CLOCK_MONOTONIC); }
 
 // CLOCK_REALTIME, not time(): time() reads a coarser clock that can still show the old
 // second when a wait for the new one ends. faketime follows both.
-int64_t WallClockMs() { return testTime ? testTime->WallClockMs() : ClockMs(CLOCK_REALTIME); }
+WAKE_CODE int64_t WallClockMs() { return testTime ? testTime->WallClockMs() : ClockMs(CLOCK_REALTIME); }
 
 void UseTestTime(TestTime* time) { testTime = time; }
 
@@ -58,7 +58,7 @@ namespace {
 // Input the driver already holds does not end the wait: the door's key waits look at it
 // before they wait, and a writer waiting for room must not spin on it. Without callerInput
 // the line's input does not end it either (its room and a hang-up still do).
-void Wait(int maxMs, bool callerInput) {
+WAKE_CODE void Wait(int maxMs, bool callerInput) {
   const bool roomMade = FossilBeforeWait();
   ConsoleRefresh();
 
@@ -122,7 +122,7 @@ void WakeWait() {
   errno = saved;
 }
 
-void WaitForInput(int maxMs) { Wait(maxMs, true); }
+WAKE_CODE void WaitForInput(int maxMs) { Wait(maxMs, true); }
 
 void WaitForLocalInput(int maxMs) { Wait(maxMs, false); }
 

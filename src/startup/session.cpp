@@ -4,7 +4,7 @@
 #include "platform/dos_file.h"
 #include "platform/environment.h"
 #include "platform/exit_chain.h"
-#include "platform/wake_data.h"
+#include "platform/wake_placement.h"
 #include "util/files.h"
 #include "util/strings.h"
 

@@ -259,11 +259,6 @@ int64_t FindAlias(std::string_view text) {
   return -1;
 }
 
-// Waits for the watchers to report input; they may end the session here.
-void WaitForKey() {
-  while (!WatchStep()) GiveSlice();
-}
-
 }  // namespace
 
 const std::string HeaderBar = MakeHeaderBar();
@@ -298,7 +293,7 @@ void ListUsers() {
       DrawMarks();
       DrawCounter();
     }
-    WaitForKey();
+    WatchForInput();
     EraseMarks();
     switch (ReadNavKey()) {
       case kNavUp: CursorUp(); break;
