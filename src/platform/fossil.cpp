@@ -146,6 +146,12 @@ struct PortState {
   bool queueEmpty = false;  // the kernel's output queue at that look
   int64_t lastWriteUs = kNever;  // when the line last took bytes
   InputRing input;
+  // A line whose answers are fixed (LineBackend::AnswersFixed), as it gave them when opened:
+  // every wait needs them, and the line itself is not touched for them.
+  bool fixed = false;
+  int inputFd = -1;
+  short extraPollEvents = 0;
+  bool carrierInPoll = false;
 };
 
 WAKE_DATA std::array<PortState, kPortCount> ports;
@@ -156,6 +162,19 @@ WAKE_CODE PortState* Active(uint16_t port) {
   if (port >= kPortCount || !ports[port].line) return nullptr;
   return &ports[port];
 }
+
+// The line's answers, kept or asked.
+WAKE_CODE int InputFdOf(const PortState& p) { return p.fixed ? p.inputFd : p.line->InputFd(); }
+
+WAKE_CODE short ExtraPollEventsOf(const PortState& p) {
+  return p.fixed ? p.extraPollEvents : p.line->ExtraPollEvents();
+}
+
+WAKE_CODE bool CarrierInPollOf(const PortState& p) {
+  return p.fixed ? p.carrierInPoll : p.line->CarrierInPoll();
+}
+
+WAKE_CODE bool HeldFlushed(PortState& p) { return p.fixed || p.line->FlushHeld(); }
 
 std::string SettingOf(uint16_t port) {
   return GetEnv(("FOSSIL_COM" + std::to_string(port + 1)).c_str());
@@ -228,12 +247,12 @@ WAKE_CODE bool Flush(PortState& p) {
     if (r == 0) break;
     p.output.Consume(static_cast<size_t>(r));
   }
-  p.outputStuck = !p.output.Empty() || (!p.line->FlushHeld() && !p.hungUp);
+  p.outputStuck = !p.output.Empty() || (!HeldFlushed(p) && !p.hungUp);
   return !p.outputStuck;
 }
 
 WAKE_CODE bool TransmitEmpty(PortState& p) {
-  if (!p.output.Empty() || !p.line->FlushHeld()) return false;
+  if (!p.output.Empty() || !HeldFlushed(p)) return false;
   if (p.queueEmpty) return true;
   const int64_t now = NowUs();
   if (Stale(p.queueLookedUs, now)) {
@@ -261,6 +280,10 @@ FossilInitResult Fossil04Init(uint16_t port) {
     p.inputLookedUs = p.carrierLookedUs = kNever;
     p.queueLookedUs = p.lastWriteUs = kNever;
     p.queueEmpty = false;  // a backend may have written already (a telnet offer)
+    p.fixed = p.line->AnswersFixed();
+    p.inputFd = p.line->InputFd();
+    p.extraPollEvents = p.line->ExtraPollEvents();
+    p.carrierInPoll = p.line->CarrierInPoll();
   }
   waitPort = port;
   return {kFossilSignature, kRevision, kHighestFunction};
@@ -286,7 +309,7 @@ uint8_t Fossil02Receive(uint16_t port) {
     if (!p->input.Empty()) return p->input.Pop();
     if (!CarrierOf(*p)) return 0;
     Flush(*p);
-    pollfd pf{p->line->InputFd(), static_cast<short>(POLLIN | p->line->ExtraPollEvents()), 0};
+    pollfd pf{InputFdOf(*p), static_cast<short>(POLLIN | ExtraPollEventsOf(*p)), 0};
     poll(&pf, 1, kReceiveSliceMs);  // a signal ends the slice early; the loop looks again
     p->carrierLookedUs = kNever;
   }
@@ -388,11 +411,11 @@ WAKE_CODE int FossilPollFd() {
   PortState* p = Active(static_cast<uint16_t>(waitPort));
   // A line that is gone would wake every wait at once; nothing more comes from it.
   if (!p || p->hungUp || p->dtrLow || hangupSignal) return -1;
-  return p->line->InputFd();
+  return InputFdOf(*p);
 }
 
 int FossilLineFd(uint16_t port) {
-  if (PortState* p = Active(port)) return p->line->InputFd();
+  if (PortState* p = Active(port)) return InputFdOf(*p);
   // Before 04h: the descriptor that "fd:N" names, so the console keeps off it early too.
   if (port >= kPortCount) return -1;
   const int fd = DescriptorFromSetting(SettingOf(port));
@@ -418,7 +441,7 @@ WAKE_CODE bool FossilBeforeWait() {
 WAKE_CODE short FossilPollEvents() {
   PortState* p = WaitPort();
   if (!p) return 0;
-  short events = p->line->ExtraPollEvents();
+  short events = ExtraPollEventsOf(*p);
   // Only a driver that holds no input wakes on more: the door's key waits look at what it
   // holds before they wait, so a wait with input held (a writer waiting for room) is not
   // reading it, and waking it for the bytes behind would spin.
@@ -434,7 +457,7 @@ WAKE_CODE void FossilNotePollResult(short events, short revents, bool fresh) {
   p->queueLookedUs = kNever;  // the caller may have read meanwhile
   if (!fresh || p->hungUp) return;
   const int64_t now = NowUs();
-  if (p->line->CarrierInPoll()) p->carrierLookedUs = now;
+  if (CarrierInPollOf(*p)) p->carrierLookedUs = now;
   // Polled for input while the driver held none, and none came: nothing to read.
   if ((events & POLLIN) && !(revents & POLLIN) && p->input.Empty()) p->inputLookedUs = now;
 }

@@ -45,6 +45,9 @@ class LineBackend {
   virtual bool FlushHeld() { return true; }
   // Reading may write to the line by itself (telnet answers negotiation).
   virtual bool AnswersInput() const { return false; }
+  // InputFd, ExtraPollEvents and CarrierInPoll answer the same for the backend's life, and
+  // it holds nothing of its own (FlushHeld is true): the driver asks them once.
+  virtual bool AnswersFixed() const { return false; }
 };
 
 // A descriptor the BBS left open: socket, tty, pty or pipe. For fd 0 the output goes to

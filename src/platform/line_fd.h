@@ -29,6 +29,7 @@ class FdLine final : public LineBackend {
   long Write(const uint8_t* buf, size_t n) override;
   bool Carrier() override;
   bool CarrierInPoll() const override;
+  bool AnswersFixed() const override { return true; }
   bool OutputDrained() override;
   void FlushKernelInput() override;
   void HangUp() override;

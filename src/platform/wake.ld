@@ -2,6 +2,13 @@
    as few pages as it fits (platform/wake_placement.h). */
 SECTIONS
 {
+  /* The code of the wake, from the start of a page. */
+  .text.wake : ALIGN(4096) { *(.text.hot.wake) }
+}
+INSERT BEFORE .text;
+
+SECTIONS
+{
   /* The state of the wake, on one page of its own. */
   .wake_data : ALIGN(4096) { *(.wake_data) }
 }
