@@ -7,6 +7,6 @@
 // The variables, whichever module owns them, share one section, which the link puts on a
 // page of its own (wake.ld; the link fails if they outgrow it).
 #define WAKE_DATA [[gnu::section(".wake_data")]]
-// The functions share one stretch of the program's code: the link gathers every
-// ".text.hot" section ahead of the rest.
+// The functions share one stretch of the program's code, from the start of a page
+// (wake.ld; a link without it still gathers ".text.hot" sections ahead of the rest).
 #define WAKE_CODE [[gnu::section(".text.hot.wake")]]
