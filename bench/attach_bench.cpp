@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/attach.h"
-#include "platform/fossil.h"
-#include "platform/wait.h"
+#include "platform/attach/attach.h"
+#include "platform/line/fossil.h"
+#include "platform/line/wait.h"
 
 namespace {
 

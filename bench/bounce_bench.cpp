@@ -26,7 +26,7 @@
 #include "door/line_editor.h"
 #include "door/watch.h"
 #include "ezycom/config.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "remote_session.h"
 #include "startup/session.h"
 

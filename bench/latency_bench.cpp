@@ -24,8 +24,8 @@
 #include "door/output.h"
 #include "door/watch.h"
 #include "ezycom/config.h"
-#include "platform/environment.h"
-#include "platform/screen.h"
+#include "platform/dos/environment.h"
+#include "platform/terminal/screen.h"
 #include "remote_session.h"
 #include "startup/session.h"
 

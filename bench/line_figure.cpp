@@ -29,7 +29,7 @@
 #include "ezycom/config.h"
 #include "figure.h"
 #include "remote_session.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 
 namespace {

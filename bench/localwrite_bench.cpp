@@ -8,7 +8,7 @@
 
 #include "door/ansi_interpreter.h"
 #include "door/output.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 namespace {
 

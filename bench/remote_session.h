@@ -8,7 +8,7 @@
 #include "door/fossil_port.h"
 #include "door/watch.h"
 #include "ezycom/config.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 
 // True when the port opened and the session is remote.

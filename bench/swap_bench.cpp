@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/arena.h"
-#include "platform/ems.h"
+#include "platform/dos/arena.h"
+#include "platform/dos/ems.h"
 #include "sysop/swap.h"
 
 namespace {

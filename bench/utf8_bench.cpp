@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fossil.h"
-#include "platform/wait.h"
+#include "platform/line/fossil.h"
+#include "platform/line/wait.h"
 
 namespace {
 

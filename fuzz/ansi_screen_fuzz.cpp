@@ -4,7 +4,7 @@
 
 #include "door/ansi_interpreter.h"
 #include "door/output.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

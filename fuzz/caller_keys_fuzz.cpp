@@ -11,10 +11,10 @@
 #include "door/watch.h"
 #include "ezycom/config.h"
 #include "fuzz_support.h"
-#include "platform/exit_chain.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
-#include "platform/wait.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen.h"
+#include "platform/line/wait.h"
 #include "startup/session.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "ezycom/config.h"
 #include "fuzz_support.h"
-#include "platform/exit_chain.h"
-#include "platform/screen.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 #include "sysop/status_bar.h"
 

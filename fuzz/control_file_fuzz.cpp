@@ -3,9 +3,9 @@
 
 #include "ezycom/config.h"
 #include "fuzz_support.h"
-#include "platform/dos_path.h"
-#include "platform/exit_chain.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/screen.h"
 #include "startup/control_file.h"
 #include "startup/session.h"
 

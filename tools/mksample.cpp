@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ezycom/config.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 #include "startup/session.h"
 #include "userlist/user_records.h"
 

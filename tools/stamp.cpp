@@ -1,7 +1,7 @@
 // Stamps the integrity trailer onto the executables named on the command line.
 #include <cstdio>
 
-#include "platform/integrity.h"
+#include "platform/dos/integrity.h"
 
 int main(int argc, char** argv) {
   int failed = 0;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "door/output.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 
 namespace {

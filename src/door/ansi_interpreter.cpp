@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "util/strings.h"
 
 uint8_t AnsiSavedX = 1;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "door/watch.h"
-#include "platform/exit_chain.h"
-#include "platform/fossil.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/line/fossil.h"
 #include "platform/wake_placement.h"
 #include "startup/session.h"
 #include "util/local_write.h"

@@ -7,7 +7,7 @@
 
 #include "door/fossil_port.h"
 #include "door/watch.h"
-#include "platform/keyboard.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/wake_placement.h"
 #include "startup/session.h"
 #include "sysop/hot_keys.h"

@@ -7,8 +7,8 @@
 #include "door/ansi.h"
 #include "door/output.h"
 #include "door/watch.h"
-#include "platform/screen.h"
-#include "platform/wait.h"
+#include "platform/terminal/screen.h"
+#include "platform/line/wait.h"
 #include "util/strings.h"
 
 namespace {

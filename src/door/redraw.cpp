@@ -5,7 +5,7 @@
 #include "door/ansi.h"
 #include "door/output.h"
 #include "door/watch.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/dos_file.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/exit_chain.h"
 #include "startup/session.h"
 #include "util/clock.h"
 #include "util/files.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/attach_client.h"
-#include "platform/dos_path.h"
-#include "platform/environment.h"
+#include "platform/attach/attach_client.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/environment.h"
 #include "util/strings.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ezycom/config.h"
-#include "platform/dos_file.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/exit_chain.h"
 #include "startup/session.h"
 #include "util/files.h"
 #include "util/local_write.h"

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/environment.h"
-#include "platform/exit_chain.h"
-#include "platform/wait.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/line/wait.h"
 #include "startup/attach_command.h"
 #include "startup/banner.h"
 #include "startup/main_line.h"

@@ -1,9 +1,9 @@
 #include "startup/session.h"
 
 #include "ezycom/config.h"
-#include "platform/dos_file.h"
-#include "platform/environment.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exit_chain.h"
 #include "platform/wake_placement.h"
 #include "util/files.h"
 #include "util/strings.h"

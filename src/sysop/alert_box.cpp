@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "util/strings.h"
 
 // Centred in the current text window; the box stays until later output covers it.

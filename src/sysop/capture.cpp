@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/dos_file.h"
-#include "platform/exit_chain.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 #include "startup/session_close.h"
 #include "util/files.h"

@@ -7,7 +7,7 @@
 #include "door/ansi.h"
 #include "door/output.h"
 #include "door/watch.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 #include "sysop/status_bar.h"
 #include "util/strings.h"

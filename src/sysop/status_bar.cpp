@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/environment.h"
-#include "platform/screen.h"
+#include "platform/dos/environment.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 #include "util/clock.h"
 #include "util/local_write.h"

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/arena.h"
-#include "platform/dos_path.h"
-#include "platform/ems.h"
-#include "platform/exit_chain.h"
-#include "platform/program_exec.h"
+#include "platform/dos/arena.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/ems.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/dos/program_exec.h"
 
 int32_t SwapBytes = 0;
 bool SwapInEms = false;

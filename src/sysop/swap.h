@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_file.h"
+#include "platform/dos/dos_file.h"
 
 extern int32_t SwapBytes;  // size of the swap region
 extern bool SwapInEms;     // EMS pages are reserved

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/dos_file.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/exit_chain.h"
 #include "util/files.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "util/clock.h"
 
-#include "platform/environment.h"
+#include "platform/dos/environment.h"
 
 ClockReading Now;
 

@@ -1,6 +1,6 @@
 #include "util/files.h"
 
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 
 uint8_t OpenMode = 2;
 

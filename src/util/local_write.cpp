@@ -1,7 +1,7 @@
 #include "util/local_write.h"
 
-#include "platform/screen.h"
-#include "platform/stderr_text.h"
+#include "platform/terminal/screen.h"
+#include "platform/terminal/stderr_text.h"
 
 void LocalWriteColor(std::string_view s, uint8_t color, bool newLine) {
   plat::TextColor(color);

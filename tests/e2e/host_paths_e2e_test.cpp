@@ -8,7 +8,7 @@
 
 #include "door_process.h"
 #include "ezycom/config.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 #include "sample_system.h"
 
 using namespace testing_support;

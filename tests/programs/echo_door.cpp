@@ -8,9 +8,9 @@
 
 #include "door/output.h"
 #include "door/watch.h"
-#include "platform/environment.h"
-#include "platform/exit_chain.h"
-#include "platform/wait.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/line/wait.h"
 #include "startup/main_line.h"
 
 namespace {

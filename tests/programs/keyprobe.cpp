@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/console_suspend.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
-#include "platform/wait.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/console_suspend.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen.h"
+#include "platform/line/wait.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -2,10 +2,10 @@
 // attribute. On "x" it changes one cell, on "q" it ends.
 #include <cstdint>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
-#include "platform/wait.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen.h"
+#include "platform/line/wait.h"
 
 int main() {
   if (!plat::ConsoleOpen(-1)) return 2;

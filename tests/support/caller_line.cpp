@@ -12,7 +12,7 @@
 
 #include <thread>
 
-#include "platform/fossil_wait.h"
+#include "platform/line/fossil_wait.h"
 #include "real_clock.h"
 
 namespace testing_support {

@@ -3,10 +3,10 @@
 #include "door/fossil_port.h"
 #include "door/watch.h"
 #include "ezycom/config.h"
-#include "platform/environment.h"
-#include "platform/exit_chain.h"
-#include "platform/keyboard.h"
-#include "platform/screen.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 
 namespace testing_support {

@@ -2,7 +2,7 @@
 
 #include <vterm.h>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace testing_support {
 

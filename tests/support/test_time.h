@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/wait.h"
+#include "platform/line/wait.h"
 
 namespace testing_support {
 

@@ -2,7 +2,7 @@
 
 #include <vterm.h>
 
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "term_view.h"
 
 namespace testing_support {

@@ -15,7 +15,7 @@
 
 #include "door/ansi_interpreter.h"
 #include "door/output.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 #include "term_view.h"
 #include "vterm_screen.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/arena.h"
+#include "platform/dos/arena.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "ezycom/config.h"
-#include "platform/environment.h"
-#include "platform/screen.h"
+#include "platform/dos/environment.h"
+#include "platform/terminal/screen.h"
 #include "startup/main_line.h"
 #include "startup/session.h"
 #include "door_state.h"

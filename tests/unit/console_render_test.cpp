@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/render.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/render.h"
 #include "vterm_screen.h"
 
 using plat::Frame;

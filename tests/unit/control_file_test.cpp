@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "ezycom/config.h"
-#include "platform/dos_path.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_path.h"
+#include "platform/terminal/screen.h"
 #include "sample_system.h"
 #include "startup/control_file.h"
 #include "startup/session.h"

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/dos_file.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
 #include "sample_system.h"
 #include "util/files.h"
 

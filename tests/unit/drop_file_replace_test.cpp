@@ -9,8 +9,8 @@
 
 #include "child_process.h"
 #include "ezycom/config.h"
-#include "platform/dos_path.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/exit_chain.h"
 #include "sample_system.h"
 #include "startup/session.h"
 

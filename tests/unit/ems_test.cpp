@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/ems.h"
+#include "platform/dos/ems.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "door_line_fixture.h"
-#include "platform/dos_path.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/exit_chain.h"
 #include "sample_system.h"
 #include "services/session_log.h"
 

@@ -7,10 +7,10 @@
 #include <regex>
 #include <new>
 
-#include "platform/dos_path.h"
-#include "platform/environment.h"
-#include "platform/exit_chain.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/screen.h"
 #include "sample_system.h"
 #include "test_time.h"
 #include "services/error_handler.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "platform/dos_path.h"
-#include "platform/exit_chain.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/screen.h"
 #include "sample_system.h"
 #include "services/error_handler.h"
 #include "startup/session.h"

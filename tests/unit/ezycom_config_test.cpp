@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include "ezycom/config.h"
-#include "platform/dos_path.h"
-#include "platform/environment.h"
-#include "platform/exit_chain.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/screen.h"
 #include "sample_system.h"
 
 using namespace testing_support;

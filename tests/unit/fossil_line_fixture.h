@@ -11,9 +11,9 @@
 #include <string>
 
 #include "caller_line.h"
-#include "platform/fossil.h"
-#include "platform/line_backend.h"
-#include "platform/wait.h"
+#include "platform/line/fossil.h"
+#include "platform/line/line_backend.h"
+#include "platform/line/wait.h"
 #include "real_clock.h"
 
 namespace fossil_test {

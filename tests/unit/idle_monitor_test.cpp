@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door_line_fixture.h"
-#include "platform/dos_path.h"
+#include "platform/dos/dos_path.h"
 #include "sample_system.h"
 #include "sysop/idle_monitor.h"
 

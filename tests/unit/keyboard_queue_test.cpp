@@ -2,8 +2,8 @@
 // only an enhanced keyboard has and rewriting the grey keys' E0h.
 #include <gtest/gtest.h>
 
-#include "platform/keyboard.h"
-#include "platform/screen.h"
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/screen.h"
 
 namespace {
 

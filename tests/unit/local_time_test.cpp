@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
-#include "platform/wait.h"
+#include "platform/dos/environment.h"
+#include "platform/line/wait.h"
 
 namespace {
 

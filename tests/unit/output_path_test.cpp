@@ -14,9 +14,9 @@
 #include "door/ansi.h"
 #include "door/ansi_interpreter.h"
 #include "door/output.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/exit_chain.h"
 #include "door_line_fixture.h"
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 
 namespace {

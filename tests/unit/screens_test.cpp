@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "door/output.h"
-#include "platform/dos_path.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_path.h"
+#include "platform/terminal/screen.h"
 #include "sample_system.h"
 #include "term_view.h"
 #include "vterm_screen.h"

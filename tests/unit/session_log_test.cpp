@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/dos_path.h"
-#include "platform/environment.h"
-#include "platform/exit_chain.h"
-#include "platform/screen.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/exit_chain.h"
+#include "platform/terminal/screen.h"
 #include "sample_system.h"
 #include "services/error_handler.h"
 #include "services/session_log.h"

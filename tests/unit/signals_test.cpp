@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fossil_line_fixture.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/exit_chain.h"
 
 using namespace fossil_test;
 

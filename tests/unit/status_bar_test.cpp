@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
-#include "platform/screen.h"
+#include "platform/dos/environment.h"
+#include "platform/terminal/screen.h"
 #include "startup/session.h"
 #include "sysop/alert_box.h"
 #include "sysop/status_bar.h"

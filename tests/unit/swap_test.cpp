@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/arena.h"
-#include "platform/dos_path.h"
-#include "platform/ems.h"
-#include "platform/exit_chain.h"
+#include "platform/dos/arena.h"
+#include "platform/dos/dos_path.h"
+#include "platform/dos/ems.h"
+#include "platform/dos/exit_chain.h"
 #include "sample_system.h"
 #include "sysop/swap.h"
 

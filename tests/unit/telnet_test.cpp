@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fossil_line_fixture.h"
-#include "platform/line_backend.h"
-#include "platform/telnet_codec.h"
+#include "platform/line/line_backend.h"
+#include "platform/line/telnet_codec.h"
 
 using namespace fossil_test;
 using namespace std::string_literals;

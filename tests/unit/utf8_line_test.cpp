@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fossil_line_fixture.h"
-#include "platform/line_backend.h"
-#include "platform/utf8_line.h"
+#include "platform/line/line_backend.h"
+#include "platform/line/utf8_line.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fossil_line_fixture.h"
-#include "platform/fossil_wait.h"
+#include "platform/line/fossil_wait.h"
 #include "test_time.h"
 
 using namespace fossil_test;

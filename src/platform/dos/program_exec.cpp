@@ -1,0 +1,202 @@
+// The DOS shell's execute: fork, exec and wait. Between PrepareExec and the end of
+// RunPrepared nothing may use operator new: the door's heap is swapped out meanwhile.
+#include "platform/dos/program_exec.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/attach/attach.h"
+#include "platform/terminal/console.h"
+#include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
+#include "platform/line/fossil_wait.h"
+#include "platform/dos/signals.h"
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+// The terminal's job-control stops: the door ignores them while a program has the
+// terminal, the program gets them back at their defaults.
+constexpr std::array<int, 3> kJobSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+uint8_t ExecErrorCode(int err) {
+  switch (err) {
+    case ENOEXEC:
+      return kDosBadFormat;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return kDosNotEnoughMemory;
+    default: {
+      uint8_t code = DosCodeFromErrno(err);
+      return code == kDosReadError ? kDosAccessDenied : code;
+    }
+  }
+}
+
+// Every descriptor from 3 up closes on exec: the caller's line, the session log, the
+// expanded memory's memfd, the swap file.
+void CloseOnExecFrom3() {
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  long max = sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536) max = 65536;
+  for (int fd = 3; fd < max; ++fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+// In the child, before exec: only async-signal-safe calls.
+[[noreturn]] void Child(ExecBlock& block, bool jobControl, int nullFd, int ptySlave, int reportFd,
+                        const sigset_t& mask) {
+  if (ptySlave >= 0) {  // a terminal of its own, relayed to the attached one
+    setsid();
+    ioctl(ptySlave, TIOCSCTTY, 0);
+  }
+  if (jobControl) {
+    setpgid(0, 0);
+    tcsetpgrp(0, getpid());  // SIGTTOU is still ignored here
+  }
+  DefaultSignalsForChild();
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : kJobSignals) sigaction(sig, &dfl, nullptr);
+  sigaction(SIGWINCH, &dfl, nullptr);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (ptySlave >= 0) {
+    dup2(ptySlave, 0);
+    dup2(ptySlave, 1);
+    dup2(ptySlave, 2);
+  } else if (nullFd >= 0) {
+    dup2(nullFd, 0);
+    dup2(nullFd, 1);
+    dup2(nullFd, 2);
+  } else {
+    dup2(1, 2);
+  }
+  CloseOnExecFrom3();
+  execve(block.path, block.argv, environ);
+  int err = errno;
+  ssize_t ignored = write(reportFd, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+}  // namespace
+
+void PrepareExec(ExecBlock& block, std::string_view program, std::string_view tail) {
+  // The door waits for the program: what it sent the caller goes to the line first, while
+  // the driver's transmit buffer is still here (it is on the heap, which the swap takes).
+  FossilBeforeWait();
+  block.path[0] = '\0';
+  std::string host;
+  if (!program.empty()) host = program[0] == '/' ? std::string(program) : HostPath(program);
+  if (host.size() < sizeof block.path) std::memcpy(block.path, host.c_str(), host.size() + 1);
+  // A path that does not fit is not cut: a cut path would name another program.
+
+  size_t argc = 0;
+  block.argv[argc++] = block.path;
+  if (tail.size() > 126) tail = tail.substr(0, 126);
+  size_t at = 0;
+  for (size_t i = 0; i < tail.size() && argc + 1 < std::size(block.argv);) {
+    while (i < tail.size() && tail[i] == ' ') ++i;
+    if (i == tail.size()) break;
+    block.argv[argc++] = block.tail + at;
+    while (i < tail.size() && tail[i] != ' ') block.tail[at++] = tail[i++];
+    block.tail[at++] = '\0';
+  }
+  block.argv[argc] = nullptr;
+}
+
+uint8_t RunPrepared(ExecBlock& block) {
+  if (block.path[0] == '\0') return kDosFileNotFound;
+  // Started from an attached terminal, the program runs on a pty relayed to it.
+  const int ptySlave = AttachShellBegin();
+  const bool terminal = ptySlave < 0 && ConsolePresent();
+  const bool jobControl = terminal && tcgetpgrp(0) == getpgrp();
+  int nullFd = terminal || ptySlave >= 0 ? -1 : open("/dev/null", O_RDWR | O_CLOEXEC);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    if (nullFd >= 0) close(nullFd);
+    if (ptySlave >= 0) {
+      close(ptySlave);
+      AttachShellEnd();
+    }
+    return kDosNotEnoughMemory;
+  }
+
+  struct sigaction ignore, saved[kJobSignals.size()];
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (size_t i = 0; i < kJobSignals.size(); ++i) sigaction(kJobSignals[i], &ignore, &saved[i]);
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+
+  pid_t pid = fork();
+  if (pid == 0) Child(block, jobControl, nullFd, ptySlave, report[1], mask);
+  close(report[1]);
+  if (nullFd >= 0) close(nullFd);
+  if (ptySlave >= 0) close(ptySlave);
+
+  uint8_t result = 0;
+  if (pid < 0) {
+    result = kDosNotEnoughMemory;
+  } else {
+    if (jobControl) {
+      setpgid(pid, pid);
+      tcsetpgrp(0, pid);
+    }
+    int err = 0;
+    ssize_t n;
+    do n = read(report[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof err)) result = ExecErrorCode(err);
+    // The door does nothing else meanwhile: signals that arrive (SIGTERM) are remembered by
+    // their handlers and acted on afterwards. A program stopped from its terminal is given
+    // the terminal again and let go on, since the door offers no job control.
+    if (ptySlave >= 0) AttachShellRelay(pid);
+    while (ptySlave < 0) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, jobControl ? WUNTRACED : 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == pid && WIFSTOPPED(status)) {
+        tcsetpgrp(0, pid);
+        kill(pid, SIGCONT);
+        continue;
+      }
+      break;
+    }
+    if (jobControl) tcsetpgrp(0, getpgrp());
+  }
+  if (ptySlave >= 0) AttachShellEnd();
+  close(report[0]);
+  for (size_t i = 0; i < kJobSignals.size(); ++i) sigaction(kJobSignals[i], &saved[i], nullptr);
+  return result;
+}
+
+void TerminateNow(uint8_t code) {
+  AttachEmergencyRemove();
+  _exit(code);
+}
+
+void RemoveHostFileNow(const char* hostPath) {
+  if (hostPath != nullptr && hostPath[0] != '\0') unlink(hostPath);
+}
+
+}  // namespace plat
