@@ -6,13 +6,12 @@
 #include "door/watch.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/line/fossil.h"
-#include "platform/wake_placement.h"
 #include "startup/session.h"
 #include "util/local_write.h"
 #include "util/strings.h"
 
-WAKE_DATA uint16_t FossilPort = 0;
-WAKE_DATA bool FossilActive = false;
+uint16_t FossilPort = 0;
+bool FossilActive = false;
 
 namespace {
 
@@ -52,9 +51,9 @@ int FossilPeek() {
   return next == 0xFFFF ? -1 : next;
 }
 
-WAKE_CODE bool CarrierDetected() { return (PortStatus() & plat::kStatusCarrier) != 0; }
+bool CarrierDetected() { return (PortStatus() & plat::kStatusCarrier) != 0; }
 
-WAKE_CODE bool FossilInputEmpty() { return (PortStatus() & plat::kStatusDataReady) == 0; }
+bool FossilInputEmpty() { return (PortStatus() & plat::kStatusDataReady) == 0; }
 
 bool FossilOutputEmpty() { return (PortStatus() & plat::kStatusTransmitEmpty) != 0; }
 

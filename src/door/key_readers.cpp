@@ -8,12 +8,11 @@
 #include "door/fossil_port.h"
 #include "door/watch.h"
 #include "platform/terminal/keyboard.h"
-#include "platform/wake_placement.h"
 #include "startup/session.h"
 #include "sysop/hot_keys.h"
 
-WAKE_DATA char LastKeyChar = 0;
-WAKE_DATA bool LastKeyFresh = false;
+char LastKeyChar = 0;
+bool LastKeyFresh = false;
 
 namespace {
 
@@ -219,7 +218,7 @@ char WaitKey() {
   }
 }
 
-WAKE_CODE bool PeekLocalKey() {
+bool PeekLocalKey() {
   std::optional<uint16_t> key = plat::KbdCheck(true);
   if (!key) return false;
   auto ch = static_cast<uint8_t>(*key & 0xFF);

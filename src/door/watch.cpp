@@ -10,7 +10,6 @@
 #include "platform/dos/environment.h"
 #include "platform/line/fossil.h"
 #include "platform/line/wait.h"
-#include "platform/wake_placement.h"
 #include "services/session_log.h"
 #include "startup/session.h"
 #include "startup/session_close.h"
@@ -18,10 +17,10 @@
 #include "sysop/idle_monitor.h"
 #include "sysop/status_bar.h"
 
-WAKE_DATA int16_t IdleSecondsLeft = 0;
-WAKE_DATA bool IdleWarningShown = false;
-WAKE_DATA uint8_t SecondStamp = 0;
-WAKE_DATA uint8_t MinuteStamp = 0;
+int16_t IdleSecondsLeft = 0;
+bool IdleWarningShown = false;
+uint8_t SecondStamp = 0;
+uint8_t MinuteStamp = 0;
 bool Os2Present = false;
 
 namespace {
@@ -59,7 +58,7 @@ void RearmIdleCountdown() {
 
 // The endings come before the input: a caller who hung up or keeps typing, or a request to
 // end, never waits behind what is buffered.
-WAKE_CODE bool WatchStep() {
+bool WatchStep() {
   using namespace ExitInfo;
   // A local session has no carrier to watch, but the BBS's SIGTERM, or the sysop's terminal
   // hanging up, ends it the same way, so the node comes back with its log closed and the
@@ -90,7 +89,7 @@ WAKE_CODE bool WatchStep() {
 }
 
 // A gap of several seconds or minutes since the last call counts once.
-WAKE_CODE bool ClockTick() {
+bool ClockTick() {
   using namespace ExitInfo;
   bool result = false;
   if (!SecondChanged(SecondStamp)) return result;
@@ -107,14 +106,14 @@ WAKE_CODE bool ClockTick() {
 
 void SetIdleCountdown(int16_t seconds) { IdleSecondsLeft = seconds; }
 
-WAKE_CODE bool SecondChanged(uint8_t& stamp) {
+bool SecondChanged(uint8_t& stamp) {
   auto second = static_cast<uint8_t>(plat::LocalDateTime().second);
   bool changed = second != stamp;
   stamp = second;
   return changed;
 }
 
-WAKE_CODE bool MinuteChanged(uint8_t& stamp) {
+bool MinuteChanged(uint8_t& stamp) {
   auto minute = static_cast<uint8_t>(plat::LocalDateTime().minute);
   bool changed = minute != stamp;
   stamp = minute;
@@ -132,9 +131,9 @@ void Pause(uint16_t ms) {
 
 // Gives up the time slice under every system: waits until input arrives or the next clock
 // second begins, so an idle door costs no CPU and a key is still answered at once.
-WAKE_CODE void GiveSlice() { plat::WaitForInput(kSliceCapMs); }
+void GiveSlice() { plat::WaitForInput(kSliceCapMs); }
 
-WAKE_CODE void WatchForInput() {
+void WatchForInput() {
   while (!WatchStep()) GiveSlice();
 }
 

@@ -4,14 +4,13 @@
 #include "platform/dos/dos_file.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/exit_chain.h"
-#include "platform/wake_placement.h"
 #include "util/files.h"
 #include "util/strings.h"
 
-WAKE_DATA SessionRecordImage SessionRecord;
+SessionRecordImage SessionRecord;
 uint8_t NodeNumber = 1;
 bool LocalMode = false;
-WAKE_DATA bool LocalSession = true;
+bool LocalSession = true;
 uint8_t ScreenRows = 25;
 std::string HomePath;
 std::string ProgramDir;

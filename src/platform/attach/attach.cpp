@@ -27,7 +27,6 @@
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/line/wait.h"
-#include "platform/wake_placement.h"
 
 namespace plat {
 
@@ -75,20 +74,20 @@ struct Client {
 };
 
 int node = 0;
-WAKE_DATA int listenFd = -1;
+int listenFd = -1;
 // The listener announces a connection by SIGIO, which ends the wait in progress, so it need
 // not be among the descriptors every wait polls (false: it is polled, as when the signal
 // could not be set up).
-WAKE_DATA bool listenerSignals = false;
-WAKE_DATA volatile sig_atomic_t connectionPending = 0;
+bool listenerSignals = false;
+volatile sig_atomic_t connectionPending = 0;
 
 void OnConnection(int) {
   connectionPending = 1;
   WakeWait();
 }
 SocketPlace place;
-WAKE_DATA Waiting waiting[kMaxWaiting];
-WAKE_DATA Client client;
+Waiting waiting[kMaxWaiting];
+Client client;
 // The client's copies of the screen (what its terminal shows, the frame being drawn) and
 // the relay's bytes, apart from the state every wait reads.
 RenderState terminalState;
@@ -315,7 +314,7 @@ void AcceptAll() {
   }
 }
 
-WAKE_CODE void LookAtDeadlines() {
+void LookAtDeadlines() {
   if (AttachDeadline() == 0) return;  // nothing is due: the clock need not be read
   const int64_t now = MonotonicMs();
   for (Waiting& w : waiting)
@@ -331,10 +330,10 @@ WAKE_CODE void LookAtDeadlines() {
 
 // What each slot of the last AttachPollFds stands for.
 enum SlotKind : int { kListenerSlot = -1, kClientSlot = -2 };
-WAKE_DATA int slotKinds[kAttachPollFds];
+int slotKinds[kAttachPollFds];
 // When a wait last polled the listener and the connections and handled what it found:
 // looks at the keys within the same millisecond need not ask the kernel again.
-WAKE_DATA int64_t polledAtMs = -1;
+int64_t polledAtMs = -1;
 
 }  // namespace
 
@@ -424,11 +423,11 @@ void AttachEmergencyRemove() {
   if (OurSocket(dirFd, emergencyName)) unlinkat(dirFd, emergencyName, 0);
 }
 
-WAKE_CODE bool AttachClientPresent() { return client.fd >= 0 && !client.lent; }
+bool AttachClientPresent() { return client.fd >= 0 && !client.lent; }
 
 void AttachNoteConsoleKey() { keysFromClient = false; }
 
-WAKE_CODE size_t AttachPollFds(pollfd* fds) {
+size_t AttachPollFds(pollfd* fds) {
   size_t n = 0;
   if (listenFd >= 0 && !listenerSignals) {
     slotKinds[n] = kListenerSlot;
@@ -454,7 +453,7 @@ WAKE_CODE size_t AttachPollFds(pollfd* fds) {
 namespace {
 
 // Connections the listener has signalled are taken in.
-WAKE_CODE void TakeSignalledConnections() {
+void TakeSignalledConnections() {
   if (!listenerSignals || !connectionPending || listenFd < 0) return;
   connectionPending = 0;
   AcceptAll();
@@ -462,7 +461,7 @@ WAKE_CODE void TakeSignalledConnections() {
 
 }  // namespace
 
-WAKE_CODE void AttachHandlePoll(const pollfd* fds, size_t count) {
+void AttachHandlePoll(const pollfd* fds, size_t count) {
   // The terminal's events first: a status asked for in the moment the terminal went
   // answers that none is attached.
   for (size_t i = 0; i < count; ++i) {
@@ -484,7 +483,7 @@ WAKE_CODE void AttachHandlePoll(const pollfd* fds, size_t count) {
   polledAtMs = MonotonicMs();
 }
 
-WAKE_CODE void AttachService() {
+void AttachService() {
   if (listenFd < 0) return;
   // Within the millisecond of a wait's poll the terminal's events are known already.
   if (polledAtMs >= 0 && MonotonicMs() == polledAtMs) return TakeSignalledConnections();
@@ -495,7 +494,7 @@ WAKE_CODE void AttachService() {
   LookAtDeadlines();
 }
 
-WAKE_CODE int64_t AttachDeadline() {
+int64_t AttachDeadline() {
   int64_t at = client.escDeadline;
   for (const Waiting& w : waiting)
     if (w.fd >= 0 && (at == 0 || w.deadline < at)) at = w.deadline;
@@ -526,7 +525,7 @@ namespace {
 
 }  // namespace
 
-WAKE_CODE void AttachRefresh(unsigned beeps) {
+void AttachRefresh(unsigned beeps) {
   if (AttachClientPresent()) DrawClient(beeps);
 }
 

@@ -15,14 +15,13 @@
 
 #include "platform/dos/dos_path.h"
 #include "platform/line/wait.h"
-#include "platform/wake_placement.h"
 
 namespace plat {
 
 namespace {
 std::vector<std::string> params;  // the parameters, as DOS splits its command tail
 std::string programPath;          // the executable's real path, taken at start-up
-WAKE_DATA std::optional<DateTime> testClock;
+std::optional<DateTime> testClock;
 
 std::string ReadProgramPath(const char* argv0) {
   std::vector<char> buf(4096);
@@ -87,7 +86,7 @@ DosVersionInfo DosVersion() {
   return v;
 }
 
-WAKE_CODE DateTime LocalDateTime() {
+DateTime LocalDateTime() {
   if (testClock) return *testClock;
   // The wall clock the waits count seconds on; it follows faketime, so end-to-end tests can
   // speed the clock.
@@ -95,8 +94,8 @@ WAKE_CODE DateTime LocalDateTime() {
   // The door asks every second and once per block sent: the calendar is worked out once a
   // minute, and the seconds are counted on from it. Time zones change their offset on a
   // minute's boundary; a leap second (a 61st) leaves the minute and is worked out whole.
-  WAKE_DATA static std::time_t minuteStart = -1;
-  WAKE_DATA static DateTime last;
+  static std::time_t minuteStart = -1;
+  static DateTime last;
   if (minuteStart >= 0 && now >= minuteStart && now - minuteStart <= 59) {
     last.second = static_cast<uint16_t>(now - minuteStart);
     return last;

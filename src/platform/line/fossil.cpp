@@ -26,7 +26,6 @@
 #include "platform/dos/environment.h"
 #include "platform/line/fossil_wait.h"
 #include "platform/line/line_backend.h"
-#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
@@ -53,13 +52,13 @@ constexpr int64_t kSinceWait = kNever + 1;
 // caller who reads takes a screen in far less.
 constexpr int64_t kDrainLookWindowUs = 250 * 1000;
 
-WAKE_CODE int64_t NowUs() {
+int64_t NowUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-WAKE_CODE bool Stale(int64_t lookedUs, int64_t nowUs) { return nowUs - lookedUs >= kLookUs; }
+bool Stale(int64_t lookedUs, int64_t nowUs) { return nowUs - lookedUs >= kLookUs; }
 
 // Input taken from the line and not yet given to the door. Allocated when a port opens.
 class InputRing {
@@ -130,7 +129,7 @@ class TransmitBuffer {
   size_t end_ = 0;
 };
 
-// The buffers' bytes live apart, so the ports' state is small enough for the wake's page.
+// The buffers' bytes are allocated when the port opens; the state a wait reads stays small.
 struct PortState {
   std::unique_ptr<LineBackend> line;
   TransmitBuffer output;
@@ -154,27 +153,27 @@ struct PortState {
   bool carrierInPoll = false;
 };
 
-WAKE_DATA std::array<PortState, kPortCount> ports;
-WAKE_DATA int waitPort = -1;  // the port waiting listens on: the last one initialised
-WAKE_DATA volatile std::sig_atomic_t hangupSignal = 0;
+std::array<PortState, kPortCount> ports;
+int waitPort = -1;  // the port waiting listens on: the last one initialised
+volatile std::sig_atomic_t hangupSignal = 0;
 
-WAKE_CODE PortState* Active(uint16_t port) {
+PortState* Active(uint16_t port) {
   if (port >= kPortCount || !ports[port].line) return nullptr;
   return &ports[port];
 }
 
 // The line's answers, kept or asked.
-WAKE_CODE int InputFdOf(const PortState& p) { return p.fixed ? p.inputFd : p.line->InputFd(); }
+int InputFdOf(const PortState& p) { return p.fixed ? p.inputFd : p.line->InputFd(); }
 
-WAKE_CODE short ExtraPollEventsOf(const PortState& p) {
+short ExtraPollEventsOf(const PortState& p) {
   return p.fixed ? p.extraPollEvents : p.line->ExtraPollEvents();
 }
 
-WAKE_CODE bool CarrierInPollOf(const PortState& p) {
+bool CarrierInPollOf(const PortState& p) {
   return p.fixed ? p.carrierInPoll : p.line->CarrierInPoll();
 }
 
-WAKE_CODE bool HeldFlushed(PortState& p) { return p.fixed || p.line->FlushHeld(); }
+bool HeldFlushed(PortState& p) { return p.fixed || p.line->FlushHeld(); }
 
 std::string SettingOf(uint16_t port) {
   return GetEnv(("FOSSIL_COM" + std::to_string(port + 1)).c_str());
@@ -204,11 +203,11 @@ void Fill(PortState& p) {
 // holds bytes sent since that wait), so a block's fragments cost no system calls; the
 // wait's poll stands a moment after it also outside a burst, so the questions the door
 // asks on waking ask the line nothing.
-WAKE_CODE bool Stands(const PortState& p, int64_t lookedUs) {
+bool Stands(const PortState& p, int64_t lookedUs) {
   return lookedUs != kNever && (!p.output.Empty() || !Stale(lookedUs, NowUs()));
 }
 
-WAKE_CODE bool CarrierOf(PortState& p) {
+bool CarrierOf(PortState& p) {
   if (hangupSignal || p.hungUp || p.dtrLow) return false;
   if (!Stands(p, p.carrierLookedUs)) {
     if (!p.line->Carrier()) p.hungUp = true;
@@ -231,7 +230,7 @@ long WriteLine(PortState& p, const uint8_t* buf, size_t n) {
 
 // Hands the transmit buffer to the line in as few writes as it takes. True when nothing
 // is left in the driver (nor held by the backend). A line that is gone takes nothing more.
-WAKE_CODE bool Flush(PortState& p) {
+bool Flush(PortState& p) {
   if (p.hungUp || p.dtrLow || hangupSignal) {
     p.output.Clear();
     p.outputStuck = false;
@@ -251,7 +250,7 @@ WAKE_CODE bool Flush(PortState& p) {
   return !p.outputStuck;
 }
 
-WAKE_CODE bool TransmitEmpty(PortState& p) {
+bool TransmitEmpty(PortState& p) {
   if (!p.output.Empty() || !HeldFlushed(p)) return false;
   if (p.queueEmpty) return true;
   const int64_t now = NowUs();
@@ -262,7 +261,7 @@ WAKE_CODE bool TransmitEmpty(PortState& p) {
   return p.queueEmpty;
 }
 
-WAKE_CODE PortState* WaitPort() {
+PortState* WaitPort() {
   return waitPort < 0 ? nullptr : Active(static_cast<uint16_t>(waitPort));
 }
 
@@ -315,7 +314,7 @@ uint8_t Fossil02Receive(uint16_t port) {
   }
 }
 
-WAKE_CODE uint16_t Fossil03Status(uint16_t port) {
+uint16_t Fossil03Status(uint16_t port) {
   PortState* p = Active(port);
   if (!p) return BiosSerialStatus(port);
   uint16_t status = 0;
@@ -406,7 +405,7 @@ void FossilTransmitNow(uint16_t port) {
 // Without a driver the PC BIOS answers 03h; its modem status has no carrier here.
 uint16_t BiosSerialStatus(uint16_t) { return 0; }
 
-WAKE_CODE int FossilPollFd() {
+int FossilPollFd() {
   if (waitPort < 0) return -1;
   PortState* p = Active(static_cast<uint16_t>(waitPort));
   // A line that is gone would wake every wait at once; nothing more comes from it.
@@ -424,9 +423,9 @@ int FossilLineFd(uint16_t port) {
 
 void FossilSignalHangup() { hangupSignal = 1; }
 
-WAKE_CODE bool HangupSignalled() { return hangupSignal != 0; }
+bool HangupSignalled() { return hangupSignal != 0; }
 
-WAKE_CODE bool FossilBeforeWait() {
+bool FossilBeforeWait() {
   PortState* p = WaitPort();
   if (!p) return false;
   const bool wasFull = p->output.Free() == 0;
@@ -438,7 +437,7 @@ WAKE_CODE bool FossilBeforeWait() {
   return wasFull && p->output.Free() > 0;
 }
 
-WAKE_CODE short FossilPollEvents() {
+short FossilPollEvents() {
   PortState* p = WaitPort();
   if (!p) return 0;
   short events = ExtraPollEventsOf(*p);
@@ -450,7 +449,7 @@ WAKE_CODE short FossilPollEvents() {
   return events;
 }
 
-WAKE_CODE void FossilNotePollResult(short events, short revents, bool fresh) {
+void FossilNotePollResult(short events, short revents, bool fresh) {
   PortState* p = WaitPort();
   if (!p) return;
   if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) p->hungUp = true;
@@ -465,7 +464,7 @@ WAKE_CODE void FossilNotePollResult(short events, short revents, bool fresh) {
 // Output handed to the line a moment ago and not yet read by the caller. A caller who has
 // not read for a while is not looked at every few milliseconds: only the first moments
 // after the line last took bytes count.
-WAKE_CODE bool FossilOutputQueued() {
+bool FossilOutputQueued() {
   PortState* p = WaitPort();
   if (!p || p->hungUp || p->dtrLow || hangupSignal) return false;
   if (NowUs() - p->lastWriteUs > kDrainLookWindowUs) return false;

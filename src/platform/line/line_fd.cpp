@@ -13,7 +13,6 @@
 #include <cerrno>
 
 #include "platform/dos/same_file.h"
-#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
@@ -95,11 +94,11 @@ void FdLine::WatchCarrier() {
   savedTermios_.c_cflag &= ~HUPCL;
 }
 
-WAKE_CODE int FdLine::InputFd() const { return in_; }
+int FdLine::InputFd() const { return in_; }
 
-WAKE_CODE short FdLine::ExtraPollEvents() const { return kind_ == Kind::Socket ? POLLRDHUP : 0; }
+short FdLine::ExtraPollEvents() const { return kind_ == Kind::Socket ? POLLRDHUP : 0; }
 
-WAKE_CODE bool FdLine::CarrierInPoll() const { return kind_ != Kind::ModemTty; }
+bool FdLine::CarrierInPoll() const { return kind_ != Kind::ModemTty; }
 
 long FdLine::Read(uint8_t* buf, size_t n) {
   ssize_t r = kind_ == Kind::Socket ? recv(in_, buf, n, MSG_DONTWAIT) : read(in_, buf, n);

@@ -15,7 +15,6 @@
 #include "platform/terminal/console.h"
 #include "platform/line/fossil.h"
 #include "platform/line/fossil_wait.h"
-#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
@@ -24,32 +23,32 @@ namespace {
 // poll when the kernel's queue empties.
 constexpr int kDrainLookMs = 4;
 
-WAKE_DATA TestTime* testTime = nullptr;
+TestTime* testTime = nullptr;
 
 // The end-request handler's pipe to the waits: its byte ends the wait in progress, or the
 // next one, whenever the signal came (a flag alone is missed when it is set after the
 // waiter looked at it and before its poll began).
-WAKE_DATA int wakeFds[2] = {-1, -1};
+int wakeFds[2] = {-1, -1};
 
-WAKE_CODE int64_t ClockMs(clockid_t id) {
+int64_t ClockMs(clockid_t id) {
   timespec now{};
   clock_gettime(id, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Milliseconds until the wall clock's next second, on the clock the seconds are read from.
-WAKE_CODE int MsToNextSecond() {
+int MsToNextSecond() {
   const int64_t now = WallClockMs();
   return static_cast<int>(1000 - now % 1000);
 }
 
 }  // namespace
 
-WAKE_CODE int64_t MonotonicMs() { return testTime ? testTime->MonotonicMs() : ClockMs(CLOCK_MONOTONIC); }
+int64_t MonotonicMs() { return testTime ? testTime->MonotonicMs() : ClockMs(CLOCK_MONOTONIC); }
 
 // CLOCK_REALTIME, not time(): time() reads a coarser clock that can still show the old
 // second when a wait for the new one ends. faketime follows both.
-WAKE_CODE int64_t WallClockMs() { return testTime ? testTime->WallClockMs() : ClockMs(CLOCK_REALTIME); }
+int64_t WallClockMs() { return testTime ? testTime->WallClockMs() : ClockMs(CLOCK_REALTIME); }
 
 void UseTestTime(TestTime* time) { testTime = time; }
 
@@ -58,7 +57,7 @@ namespace {
 // Input the driver already holds does not end the wait: the door's key waits look at it
 // before they wait, and a writer waiting for room must not spin on it. Without callerInput
 // the line's input does not end it either (its room and a hang-up still do).
-WAKE_CODE void Wait(int maxMs, bool callerInput) {
+void Wait(int maxMs, bool callerInput) {
   const bool roomMade = FossilBeforeWait();
   ConsoleRefresh();
 
@@ -122,7 +121,7 @@ void WakeWait() {
   errno = saved;
 }
 
-WAKE_CODE void WaitForInput(int maxMs) { Wait(maxMs, true); }
+void WaitForInput(int maxMs) { Wait(maxMs, true); }
 
 void WaitForLocalInput(int maxMs) { Wait(maxMs, false); }
 

@@ -26,7 +26,6 @@
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminal_output.h"
 #include "platform/line/wait.h"
-#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
@@ -56,7 +55,7 @@ struct Console {
   TerminalOutput term;
 };
 
-WAKE_DATA Console con;
+Console con;
 // The terminal's copies of the screen, apart from the state every wait reads: what it
 // shows, and the frame being drawn.
 RenderState terminalState;
@@ -122,7 +121,7 @@ void AttachOutput() {
   emergencyFlags = con.term.fd() == con.outFd ? fcntl(con.outFd, F_GETFL) & ~O_NONBLOCK : -1;
 }
 
-WAKE_CODE bool Drawing() { return con.open && con.terminal && !con.suspended; }
+bool Drawing() { return con.open && con.terminal && !con.suspended; }
 
 bool BlankCell(const Frame& f, int col, int row) {
   size_t at = (row - 1) * kScreenCols * 2 + (col - 1) * 2;
@@ -225,9 +224,9 @@ bool ConsoleOpen(int callerFd) {
   return true;
 }
 
-WAKE_CODE bool ConsolePresent() { return con.open && con.terminal; }
+bool ConsolePresent() { return con.open && con.terminal; }
 
-WAKE_CODE bool ConsoleHungUp() { return con.open && !con.terminal; }
+bool ConsoleHungUp() { return con.open && !con.terminal; }
 
 std::string ConsoleSizeProblem() {
   if (!ConsolePresent() || SizeFits()) return {};
@@ -270,7 +269,7 @@ namespace {
 
 // The door's own terminal and the attached one both show the screen memory; the beeps go
 // to both.
-WAKE_CODE void ConsoleRefresh() {
+void ConsoleRefresh() {
   const unsigned beeps = TakePendingBeeps();
   AttachRefresh(beeps);
   if (Drawing()) Draw(beeps);
@@ -328,13 +327,13 @@ void ConsoleResume() {
 
 // While the key queue is full there is nothing to wait for: the terminal's bytes stay in
 // the kernel until keys are taken, and a poll on them would return at once, again and again.
-WAKE_CODE int ConsoleInputFd() {
+int ConsoleInputFd() {
   return ConsolePresent() && !con.suspended && KbdRoom() > 0 ? con.inFd : -1;
 }
 
 bool SysopKeysPossible() { return ConsoleInputFd() >= 0 || AttachClientPresent(); }
 
-WAKE_CODE void ConsoleReadInput() {
+void ConsoleReadInput() {
   AttachService();
   if (!ConsolePresent() || con.suspended) return;
   for (int round = 0; round < 8; ++round) {
@@ -368,9 +367,9 @@ WAKE_CODE void ConsoleReadInput() {
   }
 }
 
-WAKE_CODE int64_t ConsolePendingEscDeadline() { return con.escDeadline; }
+int64_t ConsolePendingEscDeadline() { return con.escDeadline; }
 
-WAKE_CODE int ConsoleOutputFd() { return Drawing() && con.term.Pending() ? con.term.fd() : -1; }
+int ConsoleOutputFd() { return Drawing() && con.term.Pending() ? con.term.fd() : -1; }
 
 void ConsoleEmergencyRestore() {
   if (!emergencyArmed) return;

@@ -13,16 +13,15 @@
 #include "platform/terminal/key_queue_room.h"
 #include "platform/terminal/screen.h"
 #include "platform/line/wait.h"
-#include "platform/wake_placement.h"
 
 namespace plat {
 namespace {
 
 constexpr size_t kQueueKeys = 15;  // the BIOS buffer's 32 bytes hold 15 keys
 
-WAKE_DATA std::array<uint16_t, kQueueKeys> queue;
-WAKE_DATA size_t head = 0;
-WAKE_DATA size_t count = 0;
+std::array<uint16_t, kQueueKeys> queue;
+size_t head = 0;
+size_t count = 0;
 
 // Keys below scan 85h that only an enhanced keyboard reports: Alt with Esc, Backspace,
 // [ ] ; ' ` \ , . / and Enter, the grey keypad's Alt-* - +, and the keypad's middle key.
@@ -70,7 +69,7 @@ void WaitForConsoleKey(int fd) {
 
 }  // namespace
 
-WAKE_CODE std::optional<uint16_t> KbdCheck(bool enhanced) {
+std::optional<uint16_t> KbdCheck(bool enhanced) {
   // The BIOS fills its buffer from the keyboard interrupt; here the terminal's bytes are
   // taken in whenever the door looks.
   ConsoleReadInput();
@@ -107,6 +106,6 @@ void KbdPush(uint16_t word) {
 
 void KbdClear() { head = count = 0; }
 
-WAKE_CODE size_t KbdRoom() { return kQueueKeys - count; }
+size_t KbdRoom() { return kQueueKeys - count; }
 
 }  // namespace plat

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/wake_placement.h"
 
 namespace plat {
 
@@ -18,7 +17,7 @@ TextWindow window;
 int cursorCol = 1;  // screen coordinates
 int cursorRow = 1;
 uint8_t cursorStartRegister = 0x06;
-WAKE_DATA unsigned pendingBeeps = 0;
+unsigned pendingBeeps = 0;
 
 struct ScreenInit {
   ScreenInit() { ResetScreen(); }
@@ -163,6 +162,6 @@ uint8_t ReadCursorStartRegister() { return cursorStartRegister; }
 void WriteCursorStartRegister(uint8_t value) { cursorStartRegister = value; }
 bool CursorHidden() { return (cursorStartRegister & 0x20) != 0; }
 
-WAKE_CODE unsigned TakePendingBeeps() { return std::exchange(pendingBeeps, 0u); }
+unsigned TakePendingBeeps() { return std::exchange(pendingBeeps, 0u); }
 
 }  // namespace plat
