@@ -89,7 +89,7 @@ struct Node {
       dup2(devnull, 1);
       dup2(devnull, 2);
       dup2(fds[0], 3);
-      for (int fd = 4; fd < 256; ++fd) close(fd);
+      close_range(4, ~0U, 0);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       PinTo(0, cpu);

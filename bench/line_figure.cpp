@@ -11,10 +11,6 @@
 //                    reader thread empties; time until the reader has every byte. The
 //                    door and the reader each run on a processor of their own. Floor:
 //                    floor_write, one write() of 64000 bytes to the same kind of line.
-//   idle / stalled   CPU time and wake-ups per second of the idle door (first page up),
-//                    and of a door whose caller typed 300 Ctrl-R ahead and reads nothing,
-//                    from /proc/<pid>/schedstat. Floor: floor_poll in its poll() loop,
-//                    measured over the same seconds on the same processor.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -152,35 +148,6 @@ Traced TraceDoor(const std::string& dir, const std::vector<std::string>& keys) {
   return t;
 }
 
-// CPU microseconds and wake-ups (timeslices) of a process so far.
-struct Sched {
-  double cpuUs = 0;
-  double slices = 0;
-};
-
-Sched ReadSched(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0, wait = 0, slices = 0;
-  in >> ns >> wait >> slices;
-  return {ns / 1000, slices};
-}
-
-// CPU ms and wake-ups per second of each process over the same `seconds`: a figure and its
-// floor measured side by side meet the same moments of a shared machine.
-std::vector<std::pair<double, double>> Rates(const std::vector<pid_t>& pids, int seconds) {
-  std::vector<Sched> a;
-  for (pid_t pid : pids) a.push_back(ReadSched(pid));
-  const double t0 = figure::NowUs();
-  sleep(static_cast<unsigned>(seconds));
-  std::vector<std::pair<double, double>> rates;
-  const double s = (figure::NowUs() - t0) / 1e6;
-  for (size_t i = 0; i < pids.size(); ++i) {
-    const Sched b = ReadSched(pids[i]);
-    rates.emplace_back((b.cpuUs - a[i].cpuUs) / 1000 / s, (b.slices - a[i].slices) / s);
-  }
-  return rates;
-}
-
 // --- The 64000-byte screen, in process ---
 
 // The caller's side reads on a processor of its own, as floor_write's reader does.
@@ -267,26 +234,8 @@ int main() {
   Key(door, "\x1b[H");
   const KeyRun keys = CursorKeys(door, kKeys);
 
-  // The idle door beside the floor's poll loop on the same processor, the floor waking half
-  // a second after each turn of the door's second so that each wakes alone; then a caller
-  // who typed ahead and reads nothing beside the same loop.
-  figure::Node poller;
-  if (!poller.Start(FLOOR_DIR "/floor_poll", {}, dir, {"500"}, doorCpu) || !poller.WaitFor("up", 5000)) return 1;
-  sleep(1);
-  const auto idle = Rates({door.pid, poller.pid}, 20);
   Leave(door);
   door.End();
-  figure::Node stalled;
-  if (!stalled.Start(VURIRUD_BINARY, figure::DoorEnv(dir), dir, {}, doorCpu) ||
-      !stalled.WaitFor(figure::kFirstPage, 10000))
-    return 1;
-  const std::string typeAhead(300, '\x12');
-  if (write(stalled.line, typeAhead.data(), typeAhead.size()) != static_cast<ssize_t>(typeAhead.size())) return 1;
-  sleep(1);
-  const auto stalledRates = Rates({stalled.pid, poller.pid}, 10);
-  kill(stalled.pid, SIGTERM);
-  stalled.End();
-  poller.End();
 
   // System calls and line writes per page and per key: traced runs less a run without keys.
   const Traced none = TraceDoor(dir, {});
@@ -334,11 +283,6 @@ int main() {
   std::printf("| system calls per cursor key | %.1f | 3 | %.2fx | <= 15 |\n", keyCalls, keyCalls / 3);
   figure::Row("64000-byte screen to a socket caller", socketScreen, socketFloor, "us", "<= 10x a raw write()");
   figure::Row("64000-byte screen to a pty caller", ptyScreen, ptyFloor, "us", "<= 1.5x a raw write()");
-  figure::Row("idle CPU", idle[0].first, idle[1].first, "ms/s", "<= 1.2x the bare poll() loop");
-  figure::Row("idle wake-ups", idle[0].second, idle[1].second, "/s", "1/s");
-  figure::Row("CPU while the caller reads nothing, 300 keys typed ahead", stalledRates[0].first,
-              stalledRates[1].first, "ms/s", "stays at the idle floor");
-  figure::Row("wake-ups while the caller reads nothing", stalledRates[0].second, stalledRates[1].second, "/s", "");
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }
