@@ -1,3 +1,8 @@
+// The dos/ wing stands in for the DOS machine: file services and paths (dos_file,
+// dos_path, same_file), the environment, clock and version (environment), the exit chain
+// and signals (exit_chain, signals), memory (arena, arena_new, ems), running a program
+// (program_exec) and the executable's integrity check (integrity).
+//
 // DOS file services: record files of a fixed size and text files, on host files found
 // through the DOS path mapping. Failures are DOS run-time codes, mapped from errno here.
 #pragma once

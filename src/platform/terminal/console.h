@@ -1,3 +1,8 @@
+// The terminal/ wing is the sysop's terminal: the PC screen memory (screen), its drawing
+// onto a terminal (render, terminal_output, cp437), the console that owns the terminal
+// (console, console_suspend, console_restore), the BIOS keyboard (keyboard, key_decoder,
+// key_queue_room), and plain text on standard error without a terminal (stderr_text).
+//
 // The sysop's terminal: the terminal the door runs in, in raw mode, showing the screen
 // memory. Without a terminal the door runs headless and every call here does nothing.
 #pragma once
