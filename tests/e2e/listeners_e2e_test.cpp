@@ -247,10 +247,10 @@ TEST_F(Listeners, SshCallerGetsANodeOnItsPty) {
   Daemon sshd({"/usr/sbin/sshd", "-D", "-e", "-f", root / "sshd_config"}, {}, root / "sshd.log");
   ASSERT_TRUE(WaitListening(port)) << ReadText(root / "sshd.log");
 
-  Client client("ssh -tt -p " + std::to_string(port) + " -i " + root / "client_key" +
-                    " -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no"
-                    " -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR root@127.0.0.1",
-                root / "received");
+  const std::string ssh = "ssh -p " + std::to_string(port) + " -i " + root / "client_key" +
+                          " -o IdentitiesOnly=yes -o BatchMode=yes -o StrictHostKeyChecking=no"
+                          " -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR root@127.0.0.1";
+  Client client(ssh + " -tt", root / "received");
   ASSERT_TRUE(client.pane().Shows("\u2554\u2550\u2550\u2561 the users \u255E")) << client.pane().Capture()
                                                                                 << ReadText(root / "sshd.log");
   ASSERT_TRUE(client.WaitRecord("1")) << client.pane().Capture();
@@ -268,6 +268,13 @@ TEST_F(Listeners, SshCallerGetsANodeOnItsPty) {
   EXPECT_TRUE(Has(log, "vurirud node 4: \u25A0 Got Carrier [PORT:1]\n")) << log;
   EXPECT_FALSE(Has(log, "ignored")) << "every line of the installed file is a comment\n" << log;
   EXPECT_TRUE(Has(ReadText(installed.ezy + "/TKLOG.4"), "Closing Session"));
+
+  // A session without a pty has no line to watch: the caller is told.
+  const Command noTty = RunCommand(ssh + " -T </dev/null");
+  EXPECT_EQ(noTty.out, "This BBS needs a terminal: please call with ssh -t.\r\n");
+  EXPECT_TRUE(Has(WaitForLog(installed.log, "without a terminal"),
+                  "vurirud-node: an ssh session without a terminal from 127.0.0.1 told and disconnected\n"));
+  EXPECT_FALSE(PathExists(installed.ezy + "/TKLOG.5")) << "no door started";
 }
 
 // The inetd lines that the README gives, for the package and for `make install`, with
