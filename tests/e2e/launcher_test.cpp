@@ -223,7 +223,7 @@ TEST_F(LauncherTest, ThreeCallersGetThreeNodesAndAFourthIsTurnedAway) {
 // else open, an environment of its own (PATH and env).
 class InetdCall {
  public:
-  explicit InetdCall(const Env& env, const std::string& launcher = SOURCE_DIR "/contrib/vurirud-node") {
+  explicit InetdCall(const Env& env, const std::vector<std::string>& argv = {SOURCE_DIR "/contrib/vurirud-node"}) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
     pid_ = fork();
@@ -235,7 +235,10 @@ class InetdCall {
       setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
       setenv("VURIRUD_DEFAULTS", "/nonexistent", 1);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      execl(launcher.c_str(), "vurirud-node", static_cast<char*>(nullptr));
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
       _exit(127);
     }
     close(sv[1]);
@@ -467,6 +470,28 @@ TEST_F(LauncherTest, SettingsComeFromTheDefaultsFileAndTheEnvironment) {
   EXPECT_EQ(Count(log, "vurirud-node: VURIRUD_NODES: '256' is above 255, the highest node, and is left out\n"), 2u);
   EXPECT_EQ(Count(log, "vurirud-node: node 1\n"), 1u) << log;
   EXPECT_EQ(Count(log, "vurirud-node: node 2\n"), 2u) << log;
+}
+
+// A lock file that another account left (root, running a node by hand once) holds no
+// node: the nodes' account takes its lock read-only.
+TEST_F(LauncherTest, ALockFileOfAnotherAccountStillLocks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a second account";
+  std::filesystem::create_directory(dir / "locks");
+  WriteText(dir / "locks/node.1.lock", "");
+  ASSERT_EQ(std::system(("chown -R nobody '" + dir.path() + "' && chown root '" + (dir / "locks/node.1.lock") +
+                         "' && chmod 0755 '" + dir.path() + "'").c_str()), 0);
+  const Env env = {{"VURIRUD", VURIRUD_BINARY}, {"EZY", dir.path()}, {"VURIRUD_NODES", "1"},
+                   {"VURIRUD_LOCKS", dir / "locks"}, {"VURIRUD_LOG", dir / "node.log"}};
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                             SOURCE_DIR "/contrib/vurirud-node"};
+  InetdCall first(env, asNobody);
+  ASSERT_TRUE(first.caller().WaitFor(kListTitle)) << first.caller().got() << ReadText(dir / "node.log");
+  InetdCall second(env, asNobody);
+  EXPECT_TRUE(second.caller().WaitClosed());
+  EXPECT_EQ(second.caller().got(), "All nodes are busy. Please call again later.\r\n") << "the lock holds";
+  first.caller().Send("\x1b");
+  EXPECT_TRUE(first.caller().WaitClosed());
+  EXPECT_EQ(first.ExitCode(), 0);
 }
 
 // A serial terminal program's view: the pty that contrib/vurirud-pty makes, opened raw.

@@ -228,7 +228,7 @@ TEST_F(Listeners, SshCallerGetsANodeOnItsPty) {
   fs::create_directories("/run/sshd");
   ShortTempDir root;
   // The file's telnet line is not an ssh caller's.
-  Installed installed(root, "/usr", "VURIRUD_NODES=4-5\nVURIRUD_LINE=telnet\n");
+  Installed installed(root, "/usr", "VURIRUD_NODES=4-5\nVURIRUD_LOCKS=" + root / "locks" + "\nVURIRUD_LINE=telnet\n");
   ASSERT_EQ(installed.install.status, 0) << installed.install.out;
   ASSERT_EQ(installed.made.status, 0) << installed.made.out;
   for (const char* key : {"host_key", "client_key"})
