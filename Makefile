@@ -7,10 +7,10 @@ JOBS ?= $(shell nproc)
 WERROR ?= OFF
 DEBIAN_PACKAGES = cmake ninja-build g++ pkg-config nettle-dev libgtest-dev libgmock-dev \
   libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat telnet dpkg-dev mandoc \
-  clang-14 libclang-rt-14-dev strace
+  clang-14 libclang-rt-14-dev strace openssh-server openssh-client openbsd-inetd
 PREFIX ?= /usr/local
 
-.PHONY: all build deps demo test test-asan fuzz install deb clean
+.PHONY: all build deps demo test test-asan fuzz install uninstall deb clean
 
 all: build
 
@@ -38,8 +38,24 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The door, its screens, the launchers and the man page under $(PREFIX) (and DESTDIR).
+# What it installed is listed in $(BUILD)/installed.txt for `make uninstall`.
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt > $(BUILD)/installed.txt
+
+# Removes what `make install` installed, and its directories once empty; the settings in
+# /etc/default/vurirud stay (they are the sysop's; remove them by hand).
+uninstall:
+	@test -f $(BUILD)/installed.txt || { echo "nothing to remove: no $(BUILD)/installed.txt (make install writes it)"; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	  case "$$f" in \
+	    */etc/default/vurirud) echo "kept: $$f (the settings)" ;; \
+	    *) if [ -e "$$f" ] || [ -L "$$f" ]; then rm -f -- "$$f" && echo "removed: $$f"; fi ;; \
+	  esac; \
+	done < $(BUILD)/installed.txt
+	@awk '{ while (sub("/[^/]*$$", "") && $$0 ~ /\/vurirud(\/|$$)/) print }' $(BUILD)/installed.txt | sort -ru | \
+	  while IFS= read -r d; do rmdir -- "$$d" 2>/dev/null && echo "removed: $$d/"; done; true
+	@rm -f $(BUILD)/installed.txt
 
 # The Debian package vurirud_<version>_<arch>.deb, here.
 deb: build

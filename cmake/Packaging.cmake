@@ -54,7 +54,16 @@ install(CODE "
   endforeach()
   file(REMOVE_RECURSE \"\${dir}\")")
 
+# The launcher's settings in /etc/default (a conffile of the package; an install over one
+# that is there keeps it) and its lock directory for systemd-tmpfiles.
+install(CODE "
+  if(NOT EXISTS \"\$ENV{DESTDIR}/etc/default/vurirud\")
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/contrib/default/vurirud\" DESTINATION /etc/default)
+  endif()")
+install(FILES contrib/tmpfiles.d/vurirud.conf DESTINATION lib/tmpfiles.d)
+
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/contrib/default/conffiles)
 set(CPACK_PACKAGE_NAME vurirud)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -5,7 +5,7 @@
 // own definitions.
 //
 //   mksample DIR [--users N] [--seed N] [--exitinfo NODE] [--baud N] [--comport N]
-//                [--timeleft N] [--security N] [--opaque] [--screens DIR] [--no-ctl]
+//                [--timeleft N] [--security N] [--opaque] [--screens DIR] [--no-ctl] | --help
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,42 +47,112 @@ std::string Alias(std::mt19937& rng, int n) {
   return a;
 }
 
-}  // namespace
+constexpr char kUsage[] =
+    "usage: vurirud-mksample DIR [options]\n"
+    "Writes a sample Ezycom system into DIR (made when missing): CONFIG.EZY (the user base\n"
+    "path is DIR, at most 60 characters in DOS form; inactivity 10 minutes; the sysop's key\n"
+    "texts), CONSTANT.EZY (the sysop's name, alias and location), USERS.BBS and USERSEXT.BBS,\n"
+    "pelvor.ctl with a [VURIRUD] section, and TXT/TKEKG.ANS, the idle monitor's backdrop.\n"
+    "\n"
+    "  --users N        users in USERS.BBS and USERSEXT.BBS (default 100; the first is the sysop)\n"
+    "  --seed N         seed of the made-up aliases, levels, places and counters (default 1997)\n"
+    "  --exitinfo NODE  also the drop file exitinfo.NODE (0 to 255): a caller \"Sample Caller\"\n"
+    "  --baud N         the drop file's baud rate, 0 to 65535 (default 0: a local caller)\n"
+    "  --comport N      the drop file's COM port, 0 to 255 (default 0; 1 for FOSSIL_COM1)\n"
+    "  --timeleft N     the drop file's minutes left, 0 to 65535 (default 60)\n"
+    "  --security N     the drop file's security level, 0 to 65535 (default 100)\n"
+    "  --opaque         the drop file's other bytes a pattern instead of zeros\n"
+    "  --screens DIR    the screens' directory: PATH.ANS in pelvor.ctl (at most 60 characters\n"
+    "                   in DOS form), and where TXT/TKEKG.ANS is copied from (default: beside\n"
+    "                   this program, where it is installed with the screens)\n"
+    "  --no-ctl         no pelvor.ctl\n"
+    "  --help           this text\n";
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: mksample DIR [--users N] [--seed N] [--exitinfo NODE] ...\n");
-    return 2;
-  }
-  std::string dir = argv[1];
-  int users = 100, seed = 1997, node = -1, baud = 0, comport = 0, timeleft = 60, security = 100;
-  bool opaque = false, ctl = true;
-  std::string screens;
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--users") users = std::atoi(next().c_str());
-    else if (a == "--seed") seed = std::atoi(next().c_str());
-    else if (a == "--exitinfo") node = std::atoi(next().c_str());
-    else if (a == "--baud") baud = std::atoi(next().c_str());
-    else if (a == "--comport") comport = std::atoi(next().c_str());
-    else if (a == "--timeleft") timeleft = std::atoi(next().c_str());
-    else if (a == "--security") security = std::atoi(next().c_str());
-    else if (a == "--opaque") opaque = true;
-    else if (a == "--screens") screens = next();
-    else if (a == "--no-ctl") ctl = false;
-    else {
-      std::fprintf(stderr, "mksample: unknown option %s\n", a.c_str());
-      return 2;
-    }
-  }
-  std::mt19937 rng(static_cast<unsigned>(seed));
-  // The configuration names the user base by its full DOS path.
+int Refuse(const std::string& why) {
+  std::fprintf(stderr, "vurirud-mksample: %s\n", why.c_str());
+  return 2;
+}
+
+// A whole decimal number from low to high, else false.
+bool ParseNumber(const std::string& text, long low, long high, int& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long n = std::strtol(text.c_str(), nullptr, 10);
+  if (n < low || n > high) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+// The DOS form of a host directory, with its closing backslash.
+std::string DosDirectory(const std::string& dir) {
   std::error_code ec;
   std::string absolute = std::filesystem::absolute(dir, ec).lexically_normal().string();
   while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  std::string dosDir = plat::DosFormOfHostPath(absolute);
-  if (dosDir.back() != '\\') dosDir += '\\';
+  std::string dos = plat::DosFormOfHostPath(absolute);
+  if (dos.empty() || dos.back() != '\\') dos += '\\';
+  return dos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int users = 100, seed = 1997, node = -1, baud = 0, comport = 0, timeleft = 60, security = 100;
+  bool opaque = false, ctl = true;
+  std::string dir, screens;
+  struct NumberOption {
+    const char* name;
+    int* value;
+    long low, high;
+  };
+  const NumberOption numbers[] = {{"--users", &users, 0, 1000000},  {"--seed", &seed, 0, 999999999},
+                                  {"--exitinfo", &node, 0, 255},    {"--baud", &baud, 0, 65535},
+                                  {"--comport", &comport, 0, 255},  {"--timeleft", &timeleft, 0, 65535},
+                                  {"--security", &security, 0, 65535}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const NumberOption* number = nullptr;
+    for (const NumberOption& option : numbers)
+      if (a == option.name) number = &option;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (number != nullptr) {
+      if (i + 1 >= argc || !ParseNumber(argv[i + 1], number->low, number->high, *number->value))
+        return Refuse(a + " needs a number from " + std::to_string(number->low) + " to " +
+                      std::to_string(number->high));
+      ++i;
+    } else if (a == "--screens") {
+      if (i + 1 >= argc) return Refuse("--screens needs a directory");
+      screens = argv[++i];
+    } else if (a == "--opaque") {
+      opaque = true;
+    } else if (a == "--no-ctl") {
+      ctl = false;
+    } else if (a.starts_with("-")) {
+      return Refuse("unknown option " + a + " (--help lists them)");
+    } else if (dir.empty()) {
+      dir = a;
+    } else {
+      return Refuse("one directory only: " + dir + " or " + a);
+    }
+  }
+  if (dir.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // The configuration names the user base by its full DOS path, in a field of 60
+  // characters: a longer one would be cut and name no directory.
+  const std::string dosDir = DosDirectory(dir);
+  if (dosDir.size() > ConfigField::UserBasePath.capacity)
+    return Refuse("the user base path " + dosDir + " has " + std::to_string(dosDir.size()) +
+                  " characters, more than the 60 that CONFIG.EZY holds: choose a shorter directory");
+  const std::string dosScreens = screens.empty() ? "" : DosDirectory(screens);
+  if (dosScreens.size() > ConfigField::ScreenPath.capacity)
+    return Refuse("the screens' path " + dosScreens + " has " + std::to_string(dosScreens.size()) +
+                  " characters, more than the 60 that PATH.ANS may have");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Refuse("cannot make " + dir + ": " + ec.message());
+  std::mt19937 rng(static_cast<unsigned>(seed));
 
   SystemConfigImage config;
   config.Set(ConfigField::UserBasePath, dosDir);
@@ -152,8 +222,7 @@ int main(int argc, char** argv) {
     out << "; control file of the sample system\r\n[OTHERTOOL]\r\nPATH.ANS C:\\NOWHERE\r\n[END]\r\n";
     out << "[VURIRUD]\r\n";
     if (!screens.empty())
-      out << "PATH.ANS " << plat::DosFormOfHostPath(std::filesystem::absolute(screens, ec).lexically_normal().string())
-          << "\r\n";
+      out << "PATH.ANS " << dosScreens << "\r\n";
     out << "[END]\r\n";
   }
   {

@@ -6,15 +6,11 @@
 void LocalWriteColor(std::string_view s, uint8_t color, bool newLine) {
   plat::TextColor(color);
   plat::WriteText(s);
+  if (newLine) plat::WriteText("\r\n");
   plat::StderrText(s);
-  if (newLine) {
-    plat::WriteText("\r\n");
-    plat::StderrText("\n");
-  }
 }
 
 void LocalWriteLine(std::string_view s) {
   plat::WriteLine(s);
   plat::StderrText(s);
-  plat::StderrText("\n");
 }

@@ -100,7 +100,7 @@ struct WrongRow {
 // failure with its code and its line.
 TEST(HeadlessStart, StartedWronglyItSaysWhatItDid) {
   const std::vector<WrongRow> rows = {
-      {"no drop file", "--users 3", {}, {}, {}, 0, {kBanner + "FOUND\u25A0 Fossil not initalized\n", kClosing}},
+      {"no drop file", "--users 3", {}, {}, {}, 0, {kBanner + "FOUND\n\u25A0 Fossil not initalized\n", kClosing}},
       {"no driver for the drop file's port", "--users 3 --exitinfo 2 --comport 1 --baud 0", {"/N2"}, {}, {}, 0,
        {"\u25A0 Fossil not initalized\n", kClosing}},
       {"a local session by switch", "--users 3", {"/L"}, {}, {}, 0, {kClosing}},

@@ -42,8 +42,11 @@ TEST(HostPaths, ASystemDirectoryOf200CharactersIsUsedWhole) {
   TempDir base;
   std::string sys = base.path();
   while (plat::DosFormOfHostPath(sys).size() < 200) sys += "/system-directory";
-  std::filesystem::create_directories(sys);
-  ASSERT_TRUE(MakeSample(sys, SampleArgs()));
+  // The sample maker refuses a directory whose DOS path does not fit CONFIG.EZY's field:
+  // the sample is made in a short one and moved there.
+  ASSERT_TRUE(MakeSample(base / "sample", SampleArgs()));
+  std::filesystem::create_directories(std::filesystem::path(sys).parent_path());
+  std::filesystem::rename(base / "sample", sys);
   // The configuration's own fields keep their 60 characters: the user base and the screens
   // are named through a drive of their own. The list shows only when CONSTANT.EZY and
   // CONFIG.EZY were found; the marked list screen only when pelvor.ctl was.

@@ -136,7 +136,34 @@ TEST_F(InstallTree, InstallsTheFilesOfThePackage) {
   const std::string service =
       ReadText(stage_ + "/usr/share/doc/vurirud/examples/systemd/vurirud@.service");
   EXPECT_NE(service.find("ExecStart=/usr/lib/vurirud/vurirud-node\n"), std::string::npos) << service;
-  EXPECT_NE(service.find("VURIRUD=/usr/bin/vurirud\n"), std::string::npos) << service;
+  EXPECT_EQ(service.find("\nEnvironment="), std::string::npos) << "the settings are /etc/default/vurirud's";
+
+  // The launcher's settings are a conffile, every line of it a comment; the lock
+  // directory is made by systemd-tmpfiles for the account that runs the nodes.
+  EXPECT_EQ(packaged.count("-rw-r--r-- ./etc/default/vurirud"), 1u) << contents.out;
+  EXPECT_EQ(Shell("dpkg-deb --ctrl-tarfile '" + debFile + "' | tar -xOf - ./conffiles").out, "/etc/default/vurirud\n");
+  const std::string defaults = ReadText(stage_ + "/etc/default/vurirud");
+  for (const char* setting : {"\n#EZY=\n", "\n#VURIRUD_NODES=1\n", "\n#VURIRUD_LOCKS=/run/vurirud\n",
+                              "\n#VURIRUD_LINE=telnet\n", "\n#VURIRUD_DROP=\n", "\n#VURIRUD_LOG=\n", "\n#VURIRUD_COM=1\n"})
+    EXPECT_NE(defaults.find(setting), std::string::npos) << setting;
+  for (size_t at = 0; at < defaults.size(); at = defaults.find('\n', at) + 1)
+    EXPECT_TRUE(defaults[at] == '#' || defaults[at] == '\n') << defaults.substr(at, defaults.find('\n', at) - at);
+  const std::string tmpfiles = ReadText(stage_ + "/usr/lib/tmpfiles.d/vurirud.conf");
+  EXPECT_NE(tmpfiles.find("\nd /run/vurirud 0755 bbs - -\n"), std::string::npos) << tmpfiles;
+}
+
+// An install over a system whose settings the sysop has edited keeps them.
+TEST_F(InstallTree, InstallingAgainKeepsTheSettingsFile) {
+  ASSERT_EQ(install_.status, 0) << install_.out;
+  const std::string stage = *root_ / "again";
+  const std::string install = "DESTDIR='" + stage + "' '" CMAKE_BINARY "' --install '" BUILD_DIR "' --prefix /usr/local";
+  ASSERT_EQ(Shell(install).status, 0);
+  EXPECT_EQ(ReadText(stage + "/etc/default/vurirud"), ReadText(SOURCE_DIR "/contrib/default/vurirud"));
+  WriteText(stage + "/etc/default/vurirud", "EZY=/srv/ezy\n");
+  const Command again = Shell(install);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(ReadText(stage + "/etc/default/vurirud"), "EZY=/srv/ezy\n");
+  EXPECT_TRUE(PathExists(stage + "/usr/local/lib/tmpfiles.d/vurirud.conf"));
 }
 
 TEST_F(InstallTree, TheInstalledDoorServesACallerFromAnyDirectory) {

@@ -18,7 +18,7 @@ constexpr size_t kLineCap = 1024;  // a longer line goes out in pieces
 
 bool enabled = false;
 bool paused = false;
-std::string pending;  // the line being written, already UTF-8
+std::string pending;  // the line being made, already UTF-8
 
 bool IsCallerLine(int fd) {
   for (uint16_t port = 0; port < 8; ++port) {
@@ -65,6 +65,9 @@ void StderrText(std::string_view cp437) {
       if (pending.size() >= kLineCap) EndLine();
     }
   }
+  // A message written without its line end (the control file's "FOUND") still ends
+  // its line: the next message starts on a line of its own.
+  if (!pending.empty()) EndLine();
 }
 
 }  // namespace plat

@@ -10,8 +10,8 @@ namespace plat {
 void StderrTextOpen();
 // While a session runs, its screen (status bar and all) stays off standard error.
 void StderrTextPause(bool paused);
-// Local screen text in code page 437. A line goes out, as UTF-8 without control codes,
-// when its line end is written.
+// One message of the local screen in code page 437: it goes out as UTF-8 lines without
+// control codes, one line for each of its line ends, and its last line ends with it.
 void StderrText(std::string_view cp437);
 
 }  // namespace plat
