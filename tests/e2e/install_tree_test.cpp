@@ -177,9 +177,21 @@ TEST_F(InstallTree, InstallsTheFilesOfThePackage) {
     EXPECT_EQ(packaged.count(file), 1u) << file << "\n" << contents.out;
 
   // The shared libraries that the executables load are the package's dependencies: the C
-  // run time alone, the C++ run time being linked in.
+  // run time alone, the C++ run time being linked in. A sanitizer build also loads the
+  // sanitizers' run times and keeps libraries that a release build's link drops.
   const Command depends = Shell("dpkg-deb -f '" + debFile + "' Depends");
-  EXPECT_TRUE(std::regex_match(depends.out, std::regex(R"(libc6 \(>= [0-9.]+\)\n)"))) << depends.out;
+#ifdef VURIRUD_SANITIZED_BUILD
+  const std::regex library(R"(libc6 \(>= [0-9.]+\)|lib[^c].*)");
+#else
+  const std::regex library(R"(libc6 \(>= [0-9.]+\))");
+#endif
+  std::istringstream list(depends.out.substr(0, depends.out.find('\n')));
+  int libc = 0;
+  for (std::string item; std::getline(list >> std::ws, item, ',');) {
+    EXPECT_TRUE(std::regex_match(item, library)) << item << " in " << depends.out;
+    libc += item.starts_with("libc6 ");
+  }
+  EXPECT_EQ(libc, 1) << depends.out;
   // The systemd units, where systemd looks and as examples, name where this prefix put
   // the launcher and the door.
   for (const char* dir : {"/lib/systemd/system/", "/usr/share/doc/vurirud/examples/systemd/"}) {
