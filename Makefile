@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= OFF
 DEBIAN_PACKAGES = cmake ninja-build g++ pkg-config nettle-dev libgtest-dev libgmock-dev \
   libbenchmark-dev libvterm-dev libtelnet-dev faketime tmux ansilove socat telnet dpkg-dev mandoc \
-  clang-14 libclang-rt-14-dev strace openssh-server openssh-client openbsd-inetd
+  clang-14 libclang-rt-14-dev strace openssh-server openssh-client openbsd-inetd lintian systemd
 PREFIX ?= /usr/local
 
 .PHONY: all build deps demo test test-asan fuzz install uninstall deb clean
