@@ -605,4 +605,125 @@ TEST(AttachE2E, WhatLiesWhereTheSocketGoes) {
   }
 }
 
+// A listener at the node's socket that no door made: socat running as uid in a directory
+// others can write, which answers a status query as a door would and an attach with a
+// false prompt, and keeps in <dir>/got whatever it is sent.
+class Impostor {
+ public:
+  bool Start(const std::string& dir, uid_t uid) {
+    const std::string script = dir + "/impostor.sh";
+    WriteText(script, "#!/bin/sh\n"
+                      "request=$(dd bs=1 count=1 2>/dev/null)\n"
+                      "if [ \"$request\" = S ]; then printf 'SImpostor\\t99\\t0\\n'; exit 0; fi\n"
+                      "printf 'A\\nPassword: '\n"
+                      "exec cat >> " + dir + "/got\n");
+    if (chmod(script.c_str(), 0755) != 0) return false;
+    const std::string path = dir + "/vurirud.1.sock";
+    const std::string id = std::to_string(uid);
+    const std::string reuid = "--reuid=" + id, regid = "--regid=" + id;
+    // Open to every user, as an impostor would make it; socat's own complaints (a client
+    // that hangs up unanswered) stay out of the test's output.
+    const std::string listen = "UNIX-LISTEN:" + path + ",fork,perm=0666", exec = "EXEC:" + script;
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", "socat", "-lf", "/dev/null", listen.c_str(),
+             exec.c_str(), nullptr);
+      _exit(127);
+    }
+    // Listening once a connection is taken (bound alone, it would look like a stale socket).
+    const int64_t deadline = RealMs() + kWaitMs;
+    for (;;) {
+      const int fd = Connect(path);
+      if (fd >= 0) {
+        close(fd);
+        return true;
+      }
+      if (RealMs() >= deadline || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+      poll(nullptr, 0, 10);
+    }
+  }
+  ~Impostor() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Who may hold the node's socket in a directory others can write. The door names another
+// user's listener (standard error and log) and does not listen; the client trusts only its
+// own user's, root's or the system directory owner's, and refuses any other before a byte
+// goes either way: no prompt shown, no key sent, no row listed, exit status 1.
+TEST(AttachE2E, ListenerOfAnotherUserIsNamedByTheDoorAndRefusedByTheClient) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a listener and a client as other users";
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  struct Row {
+    const char* name;
+    uid_t dirOwner, listener, client;
+    bool trusted;
+    const char* doorSays;  // after the socket's path
+  };
+  const Row rows[] = {
+      {"another user's listener", 0, 65534, 0, false, " is held by uid 65534 (nobody), not by this door's user"},
+      {"a third user's listener, to a client not root", 0, 1, 65534, false,
+       " is held by uid 1 (daemon), not by this door's user"},
+      {"the directory owner's listener", 65534, 65534, 0, true,
+       " is held by uid 65534 (nobody), not by this door's user"},
+      {"root's listener, to a client not root", 1, 0, 65534, true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_TRUE(MakeSample(dir.path(), "--users 3 --exitinfo 1 --comport 1"));
+    ASSERT_EQ(chown(dir.path().c_str(), row.dirOwner, row.dirOwner), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string socket = dir / "vurirud.1.sock";
+    Impostor impostor;
+    ASSERT_TRUE(impostor.Start(dir.path(), row.listener));
+
+    // The door, run as root, finds the listener there.
+    const std::string line = (row.doorSays != nullptr ? socket + row.doorSays
+                                                      : "A door is running on node 1 (" + socket + ")") +
+                             ": not listening for the sysop";
+    const std::string said = StderrOfABriefSession(dir.path(), "/N1", line);
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_NE(ReadText(dir / "TKLOG.1").find(line), std::string::npos) << ReadText(dir / "TKLOG.1");
+
+    const std::string as = "setpriv --reuid=" + std::to_string(row.client) + " --regid=" + std::to_string(row.client) +
+                           " --clear-groups ";
+    const std::string nodes = Shell("cd / && EZY=" + dir.path() + " " + as + VURIRUD_BINARY " --nodes 2>&1; echo exit=$?");
+    const std::string refusal = "vurirud: refused node 1: its socket (" + socket + ") is held by uid " +
+                                std::to_string(row.listener) +
+                                " (" + (row.listener == 0 ? "root" : row.listener == 1 ? "daemon" : "nobody") +
+                                "), not by this user, root or the system directory's owner";
+    if (row.trusted) {
+      EXPECT_NE(nodes.find("Impostor"), std::string::npos) << nodes;
+      EXPECT_NE(nodes.find("exit=0"), std::string::npos) << nodes;
+    } else {
+      EXPECT_EQ(nodes.find("Impostor"), std::string::npos) << nodes;
+      EXPECT_NE(nodes.find(refusal), std::string::npos) << nodes;
+      EXPECT_NE(nodes.find("exit=1"), std::string::npos) << nodes;
+    }
+
+    TmuxPane pane(80, 25, "EZY=" + dir.path() + " " + as + VURIRUD_BINARY " --attach /N1; echo client-exit=\\$?; sleep 60");
+    if (row.trusted) {
+      ASSERT_TRUE(pane.Shows("Password:")) << pane.Capture();
+      EXPECT_TRUE(pane.Shows("Attached to node 1")) << pane.Capture();
+      pane.SendKeys("hunter2");
+      const int64_t deadline = RealMs() + kWaitMs;
+      while (ReadText(dir / "got").find("hunter2") == std::string::npos && RealMs() < deadline)
+        poll(nullptr, 0, 20);
+      EXPECT_NE(ReadText(dir / "got").find("hunter2"), std::string::npos) << "the keys reach a trusted listener";
+    } else {
+      ASSERT_TRUE(pane.Shows("client-exit=1")) << pane.Capture();
+      EXPECT_TRUE(pane.Shows(refusal)) << pane.Capture();
+      EXPECT_EQ(pane.Capture().find("Password:"), std::string::npos) << pane.Capture();
+      EXPECT_EQ(pane.Capture().find("Attached"), std::string::npos) << pane.Capture();
+      EXPECT_EQ(ReadText(dir / "got"), "") << "nothing was sent to it";
+    }
+  }
+}
+
 }  // namespace

@@ -96,18 +96,34 @@ bool ReadReply(int fd, std::string& line, int timeoutMs) {
   return false;
 }
 
-// Connects to the node's socket; -1 with the reason in why.
-int Connect(const std::string& hostDir, int node, std::string& why) {
+// Connects to the node's socket; -1 with the reason in why. In a system directory that
+// others can write, another user may have bound the socket's name before the door started:
+// nothing is sent to or shown from a listener that is not this user's, root's or the
+// directory owner's (untrusted set, the connection closed).
+int Connect(const std::string& hostDir, int node, std::string& why, bool& untrusted) {
+  untrusted = false;
   SocketPlace place;
   if (!OpenSocketPlace(hostDir, AttachSocketName(node), place)) {
     why = hostDir + ": " + std::strerror(errno);
     return -1;
   }
-  const int fd = ConnectSocketPlace(place);
+  int fd = ConnectSocketPlace(place);
   if (fd < 0) {
     why = errno == ENOENT || errno == ECONNREFUSED
               ? "no door is running on node " + std::to_string(node) + " (" + place.path + ")"
               : place.path + ": " + std::strerror(errno);
+  } else {
+    struct stat dir {};
+    uid_t uid = 0;
+    const bool told = PeerUid(fd, uid);
+    if (!told || fstat(place.dirFd, &dir) != 0 || (uid != geteuid() && uid != 0 && uid != dir.st_uid)) {
+      why = "refused node " + std::to_string(node) + ": its socket (" + place.path + ") is held by " +
+            (told ? UserText(uid) : std::string("a process that does not say who it is")) +
+            ", not by this user, root or the system directory's owner";
+      untrusted = true;
+      close(fd);
+      fd = -1;
+    }
   }
   CloseSocketPlace(place);
   return fd;
@@ -211,7 +227,8 @@ int AttachTerminal(const std::string& hostDir, int node, bool force) {
     return 1;
   }
   std::string why;
-  const int sock = Connect(hostDir, node, why);
+  bool untrusted = false;
+  const int sock = Connect(hostDir, node, why, untrusted);
   if (sock < 0) {
     std::fprintf(stderr, "vurirud: %s\n", why.c_str());
     return 1;
@@ -263,6 +280,7 @@ int ListNodes(const std::string& hostDir) {
     return 1;
   }
   std::map<int, std::string> rows;
+  bool refused = false;
   while (const dirent* entry = readdir(dir)) {
     int node = 0;
     char tail[8] = {};
@@ -272,8 +290,13 @@ int ListNodes(const std::string& hostDir) {
     struct stat st {};
     if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) continue;
     std::string why;
-    const int sock = Connect(hostDir, node, why);
-    if (sock < 0) continue;  // a door that is gone left it
+    bool untrusted = false;
+    const int sock = Connect(hostDir, node, why, untrusted);
+    if (untrusted) {
+      std::fprintf(stderr, "vurirud: %s\n", why.c_str());
+      refused = true;
+    }
+    if (sock < 0) continue;  // a door that is gone left it, or a listener not to be trusted
     std::string reply;
     char line[256];
     WriteAll(sock, &kStatusHello, 1);
@@ -299,11 +322,11 @@ int ListNodes(const std::string& hostDir) {
   closedir(dir);
   if (rows.empty()) {
     std::printf("No door is running in %s\n", hostDir.c_str());
-    return 0;
+    return refused ? 1 : 0;
   }
   std::printf("node  %-35s  time left  attached\n", "caller");
   for (const auto& [node, text] : rows) std::printf("%s\n", text.c_str());
-  return 0;
+  return refused ? 1 : 0;
 }
 
 }  // namespace plat

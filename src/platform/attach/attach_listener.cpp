@@ -57,11 +57,13 @@ pid_t owner = 0;
 
 // The same user as the door, or root.
 bool PeerAllowed(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == 0 || cred.uid == geteuid();
+  uid_t uid = 0;
+  return PeerUid(fd, uid) && (uid == 0 || uid == geteuid());
 }
+
+// What holds the socket's name when it is another user's: in a directory others can write,
+// someone may have bound it before the door started.
+std::string HeldBy(uid_t uid) { return place.path + " is held by " + UserText(uid) + ", not by this door's user"; }
 
 bool OurSocket(int dirFd, const char* name) {
   struct stat st {};
@@ -146,11 +148,18 @@ std::string AttachListen(const std::string& hostDir, int nodeNumber) {
     if (!S_ISSOCK(st.st_mode)) return giveUp(place.path + " is not a socket");
     const int probe = ConnectSocketPlace(place);
     if (probe >= 0) {
+      uid_t uid = geteuid();
+      const bool told = PeerUid(probe, uid);
       close(probe);
+      if (told && uid != geteuid()) return giveUp(HeldBy(uid));
       return giveUp("A door is running on " + NodeText() + " (" + place.path + ")");
     }
-    if (errno != ECONNREFUSED) return giveUp(place.path + ": " + std::strerror(errno));
-    unlinkat(place.dirFd, name.c_str(), 0);  // a door that is gone left it
+    const int err = errno;
+    // A door that is gone left it: it is replaced, unless it is another user's that this
+    // door cannot remove (or reach).
+    const bool removed = err == ECONNREFUSED && unlinkat(place.dirFd, name.c_str(), 0) == 0;
+    if (!removed && st.st_uid != geteuid()) return giveUp(HeldBy(st.st_uid));
+    if (err != ECONNREFUSED) return giveUp(place.path + ": " + std::strerror(err));
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return giveUp(std::string("socket: ") + std::strerror(errno));

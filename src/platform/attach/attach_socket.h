@@ -8,6 +8,7 @@
 // and rows (16 bits each, low byte first). Frames of other types are skipped.
 #pragma once
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <string>
@@ -43,5 +44,11 @@ void CloseSocketPlace(SocketPlace& place);
 
 // A connected close-on-exec stream socket to place, or -1 (errno set).
 int ConnectSocketPlace(const SocketPlace& place);
+
+// The user id of the process at the other end of a connected socket (SO_PEERCRED); false
+// when the kernel does not tell.
+bool PeerUid(int fd, uid_t& uid);
+// "uid <n> (<name>)", or "uid <n>" for an id with no user name.
+std::string UserText(uid_t uid);
 
 }  // namespace plat
