@@ -342,7 +342,10 @@ TEST(AttachE2E, OneTerminalAtATime) {
   EXPECT_TRUE(first.Shows("N0DE [001]"));
   TmuxPane third(80, 25, node.AttachCommand("--force"));
   EXPECT_TRUE(third.Shows("N0DE [001]")) << third.Capture();
-  EXPECT_TRUE(first.Shows("Another terminal took over node 1")) << first.Capture();
+  EXPECT_TRUE(first.Shows("Another terminal took node 1 over")) << first.Capture();
+  EXPECT_TRUE(first.Shows("client-ended icanon")) << first.Capture();
+  EXPECT_EQ(first.Capture().find("closed the connection"), std::string::npos) << first.Capture();
+  EXPECT_EQ(first.Capture().find("vurirud:taken-over"), std::string::npos) << "the mark is not shown";
   EXPECT_TRUE(node.door.Running());
 }
 

@@ -146,7 +146,17 @@ std::string Glyphs(const std::string& cp437) {
   return out;
 }
 
-enum class End { Detached, DoorGone, TerminalGone, Signalled };
+enum class End { Detached, DoorGone, TakenOver, TerminalGone, Signalled };
+
+constexpr size_t kMarkLength = sizeof kTakenOverMark - 1;
+
+// How many of the last bytes of text (length bytes) begin the takeover mark: they are held
+// back until the next read (or the end) shows whether the mark is what they begin.
+size_t MarkStartAtEnd(const char* text, size_t length) {
+  for (size_t k = std::min(length, kMarkLength); k > 0; --k)
+    if (std::memcmp(text + length - k, kTakenOverMark, k) == 0) return k;
+  return 0;
+}
 
 // Relays until the sysop detaches, the door or the terminal goes, or a signal ends it.
 End Relay(int sock) {
@@ -157,6 +167,9 @@ End Relay(int sock) {
   for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigdelset(&open, sig);
   bool prefix = false;
   End end = End::Detached;
+  // The door's bytes: what is held back of the last read, then the next read.
+  char buf[kMarkLength + 16384];
+  size_t held = 0;
   for (;;) {
     if (quit) {
       end = End::Signalled;
@@ -172,17 +185,23 @@ End Relay(int sock) {
     pollfd fds[2] = {{sock, POLLIN, 0}, {0, POLLIN, 0}};
     if (ppoll(fds, 2, nullptr, &open) < 0) continue;
     if (fds[0].revents) {
-      char buf[16384];
-      ssize_t n = read(sock, buf, sizeof buf);
+      ssize_t n = read(sock, buf + held, sizeof buf - held);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        end = End::DoorGone;
+        if (held == kMarkLength && std::memcmp(buf, kTakenOverMark, held) == 0) {
+          end = End::TakenOver;
+        } else {
+          end = WriteAll(1, buf, held) ? End::DoorGone : End::TerminalGone;
+        }
         break;
       }
-      if (!WriteAll(1, buf, static_cast<size_t>(n))) {
+      const size_t length = held + static_cast<size_t>(n);
+      held = MarkStartAtEnd(buf, length);
+      if (!WriteAll(1, buf, length - held)) {
         end = End::TerminalGone;
         break;
       }
+      std::memmove(buf, buf + length - held, held);
     }
     if (fds[1].revents) {
       uint8_t in[4096];
@@ -270,6 +289,7 @@ int AttachTerminal(const std::string& hostDir, int node, bool force) {
   RestoreTerminal();
   if (end == End::Detached) std::fprintf(stderr, "Detached from node %d\n", node);
   if (end == End::DoorGone) std::fprintf(stderr, "The door on node %d closed the connection\n", node);
+  if (end == End::TakenOver) std::fprintf(stderr, "Another terminal took node %d over\n", node);
   return 0;
 }
 

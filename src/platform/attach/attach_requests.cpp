@@ -53,9 +53,9 @@ void Answer(int fd, char request) {
       return;
     }
     if (terminal.fd >= 0) {
-      // After a CAN, which ends an escape sequence that a frame cut short left open.
-      const std::string bye = "\x18" + std::string(kNormalModes) + "\r\nAnother terminal took over " + NodeText() + "\r\n";
-      SendNow(terminal.fd, bye);
+      // After a CAN, which ends an escape sequence that a frame cut short left open; the
+      // client then says why it was dropped.
+      SendNow(terminal.fd, "\x18" + std::string(kNormalModes) + kTakenOverMark);
       Drop();
     }
     Start(fd);
