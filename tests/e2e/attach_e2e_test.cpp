@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -377,15 +378,81 @@ TEST(AttachE2E, ClientEndsCleanly) {
   EXPECT_TRUE(node.door.Running());
 }
 
-// A terminal under 80 x 25 gets the door's own message, and the screen once it is resized.
+// A terminal under 80 x 12 gets the door's own message, and the screen once it is resized:
+// to a tmux pane of 80 x 23 (an 80 x 24 window with tmux's status line), which shows the
+// list above the status bar.
 TEST(AttachE2E, SmallTerminalIsToldThenDrawnWhenItGrows) {
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   Node node;
   ASSERT_TRUE(node.Start());
   TmuxPane pane(60, 20, node.AttachCommand());
-  EXPECT_TRUE(pane.Shows("Terminal too small (60 x 20): the door needs 80 x 25")) << pane.Capture();
-  pane.Tmux("resize-window -t pane -x 80 -y 25");
+  EXPECT_TRUE(pane.Shows("Terminal too small (60 x 20): the door needs 80 x 12")) << pane.Capture();
+  pane.Tmux("resize-window -t pane -x 80 -y 23");
   EXPECT_TRUE(pane.Shows(kTitle)) << pane.Capture();
+  EXPECT_TRUE(pane.Shows("N0DE [001]")) << pane.Capture();
+  const std::string screen = pane.Capture();
+  EXPECT_EQ(screen.find("too small"), std::string::npos) << screen;
+  // The bar's two rows are the pane's last two.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < screen.size();) {
+    const size_t end = screen.find('\n', at);
+    lines.push_back(screen.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? screen.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 23u) << screen;
+  EXPECT_TRUE(lines[21].find("N0DE [001]") != std::string::npos || lines[22].find("N0DE [001]") != std::string::npos)
+      << screen;
+}
+
+// Reads what the door draws on fd into a terminal of that size until it shows text (or
+// the time runs out).
+bool DrawnShows(int fd, TermView& view, const std::string& text) {
+  const int64_t deadline = RealMs() + kWaitMs;
+  bool first = true;
+  while (!view.Contains(text) && RealMs() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(deadline - RealMs())) <= 0) break;
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    std::string got(buf, static_cast<size_t>(n));
+    if (first && got.substr(0, 2) == "A\n") got.erase(0, 2);
+    first = false;
+    view.Feed(got);
+  }
+  return view.Contains(text);
+}
+
+// Too small in either direction alone is told so; from 80 x 12 on, any height shows the
+// bar at the bottom and the text window above it.
+TEST(AttachE2E, TerminalTooSmallInEitherDirectionIsTold) {
+  struct Row {
+    int cols, rows;
+    bool told;
+  };
+  const Row rows[] = {{79, 40, true}, {100, 11, true}, {79, 11, true}, {100, 24, false},
+                      {80, 12, false}, {80, 23, false}, {132, 50, false}};
+  Node node;
+  ASSERT_TRUE(node.Start());
+  for (const Row& row : rows) {
+    const std::string size = std::to_string(row.cols) + " x " + std::to_string(row.rows);
+    const int fd = Connect(node.socketPath);
+    ASSERT_GE(fd, 0);
+    Send(fd, "A" + SizeFrame(row.cols, row.rows));
+    TermView view(row.rows, row.cols);
+    const std::string told = "Terminal too small (" + size + "): the door needs 80 x 12";
+    EXPECT_TRUE(DrawnShows(fd, view, row.told ? told : "N0DE [001]")) << size << ":\n" << view.ScreenText();
+    if (!row.told) {
+      // The bar's rows: the screen's last two, at the terminal's bottom when it is shorter.
+      const int bottom = std::min(row.rows, 25);
+      const bool atBottom = view.RowText(bottom - 1).find("N0DE [001]") != std::string::npos ||
+                            view.RowText(bottom).find("N0DE [001]") != std::string::npos;
+      EXPECT_TRUE(atBottom) << size << ": the bar at the bottom\n" << view.ScreenText();
+      EXPECT_FALSE(view.Contains("too small")) << size;
+    }
+    close(fd);
+  }
+  EXPECT_TRUE(CallerStep(node.door, "2"));
 }
 
 // Another user id is refused with a message, whether the socket's mode keeps it out or

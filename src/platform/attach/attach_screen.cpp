@@ -19,14 +19,15 @@ constexpr unsigned kMaxBeepsPerDraw = 3;
   t.pendingSince = 0;
   if (!attached::FlushOut()) return;  // not reading: drawn on when it has taken the last frame
   t.draw.clear();
-  if (t.cols < kScreenCols || t.rows < kScreenRows) {
+  if (!TerminalFits(t.cols, t.rows)) {
     if (!t.problemShown) {
       t.draw = std::string(attached::kNormalModes) + "\x1b[H\x1b[2J" + SizeProblemText(t.cols, t.rows) + "\r\n";
       t.problemShown = true;
       attached::shown = RenderState{};
     }
   } else {
-    CaptureFrame(attached::frame);
+    CaptureFrame(attached::screenFrame);
+    WindowFrame(attached::screenFrame, t.rows, attached::shown.windowTop, attached::frame);
     RenderFrame(attached::shown, attached::frame, t.draw);
   }
   t.draw.append(std::min(beeps, kMaxBeepsPerDraw), '\a');

@@ -31,7 +31,8 @@ void AttachSuspend() {
   const bool whole = attached::FlushOut();
   if (t.fd < 0) return;
   char moveTo[48];
-  const int row = std::min(CursorRow(), t.rows);
+  // The cursor's row as the terminal shows it (a window's row on a short terminal).
+  const int row = attached::shown.known ? attached::shown.shown.cursorRow : std::min(CursorRow(), t.rows);
   // A frame cut short ends in a CAN, which ends any escape sequence it left open.
   const int len =
       std::snprintf(moveTo, sizeof moveTo, "%s%s\x1b[%d;1H", whole ? "" : "\x18", attached::kNormalModes, row);

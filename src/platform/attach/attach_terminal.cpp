@@ -24,6 +24,7 @@ namespace attached {
 
 Terminal terminal;
 RenderState shown;
+Frame screenFrame;
 Frame frame;
 bool keysFromTerminal = false;
 

@@ -41,9 +41,10 @@ struct Terminal {
 };
 extern Terminal terminal;
 
-// The terminal's copies of the screen (what it shows, the frame being drawn), apart from
-// the state every wait reads.
+// The terminal's copies of the screen (what it shows, the screen as it is now, what the
+// terminal is to show of it), apart from the state every wait reads.
 extern RenderState shown;
+extern Frame screenFrame;
 extern Frame frame;
 // The last sysop key came from the attached terminal (not the door's own).
 extern bool keysFromTerminal;
