@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,9 +120,10 @@ std::string Status(const std::string& path) {
   return reply;
 }
 
-// The sample's caller, some minutes left (60 less those begun), attached or not.
+// The sample's caller, some minutes left (60 less those begun: the one the session began
+// in, and one more for the turn of a minute a test may cross), attached or not.
 bool IsStatus(const std::string& reply, bool attached) {
-  const std::string pattern = std::string("SCaller McCallface\t(60|59)\t") + (attached ? "1" : "0") + "\n";
+  const std::string pattern = std::string("SCaller McCallface\t(60|59|58)\t") + (attached ? "1" : "0") + "\n";
   return std::regex_match(reply, std::regex(pattern));
 }
 
@@ -165,9 +167,25 @@ int DoorDescriptors(pid_t pid) {
   return std::stoi(Shell("ls /proc/" + std::to_string(pid) + "/fd | wc -l"));
 }
 
-int TimeLeftShown(const std::string& screen) {
-  std::smatch m;
-  return std::regex_search(screen, m, std::regex("TimeLeft \\[(\\d+)\\]")) ? std::stoi(m[1]) : -1;
+// The minutes granted as the bar shows them: the time left and the time on together, so a
+// minute that passes meanwhile changes nothing; -1 when the bar does not show both.
+int TimeGrantedShown(const std::string& screen) {
+  std::smatch left, on;
+  if (!std::regex_search(screen, left, std::regex("TimeLeft \\[(\\d+)\\]")) ||
+      !std::regex_search(screen, on, std::regex("TimeON \\[(\\d+)\\]")))
+    return -1;
+  return std::stoi(left[1]) + std::stoi(on[1]);
+}
+
+// Waits (pumping the caller's side) until done() holds or the time runs out; done()'s last
+// answer.
+bool WaitFor(DoorProcess& door, const std::function<bool()>& done) {
+  const int64_t deadline = RealMs() + kWaitMs;
+  while (!done()) {
+    if (RealMs() >= deadline) return false;
+    door.WaitCaller([](const std::string&) { return false; }, 20);
+  }
+  return true;
 }
 
 TEST(AttachE2E, SocketIsMadeForTheSessionPrivateAndRemovedAtItsEnd) {
@@ -216,18 +234,16 @@ TEST(AttachE2E, AttachedTerminalIsTheSysopsConsole) {
     pane.SendKeys("F9");
     EXPECT_TRUE(pane.Shows("[ALT-J] Jump to DOS")) << pane.Capture();
     pane.SendKeys("F1");
-    ASSERT_TRUE(pane.Shows("TimeLeft [")) << pane.Capture();
-    const int before = TimeLeftShown(pane.Capture());
+    ASSERT_TRUE(pane.Shows("TimeON [")) << pane.Capture();
+    const int before = TimeGrantedShown(pane.Capture());
+    ASSERT_GT(before, 0) << pane.Capture();
     pane.SendKeys("PPage");
-    EXPECT_TRUE(pane.Shows("TimeLeft [" + std::string(5 - std::to_string(before + 1).size(), '0') +
-                           std::to_string(before + 1) + "]"))
-        << pane.Capture();
+    EXPECT_TRUE(WaitFor(node.door, [&] { return TimeGrantedShown(pane.Capture()) == before + 1; }))
+        << "a minute more than " << before << ":\n" << pane.Capture();
 
     pane.SendKeys("M-s");
-    const int64_t deadline = RealMs() + kWaitMs;
-    while (!PathExists(node.dir / "TORVIK.CAP") && RealMs() < deadline)
-      node.door.WaitCaller([](const std::string&) { return false; }, 50);
-    EXPECT_NE(ReadText(node.dir / "TORVIK.CAP").find(kTitle), std::string::npos);
+    EXPECT_TRUE(WaitFor(node.door, [&] { return ReadText(node.dir / "TORVIK.CAP").find(kTitle) != std::string::npos; }))
+        << ReadText(node.dir / "TORVIK.CAP");
 
     pane.SendKeys("C-]");
     pane.SendKeys("d");
@@ -573,24 +589,31 @@ TEST(AttachE2E, BadClientsLeaveTheDoorAsItWas) {
   }
   close(stalled);
 
-  EXPECT_TRUE(IsStatus(Status(node.socketPath), false));
-  EXPECT_EQ(DoorDescriptors(node.door.pid()), descriptors);
+  // The door sees the stalled terminal go at its next look.
+  std::string reply;
+  EXPECT_TRUE(WaitFor(node.door, [&] { return IsStatus(reply = Status(node.socketPath), false); }))
+      << "the status: " << testing::PrintToString(reply);
+  EXPECT_TRUE(WaitFor(node.door, [&] { return DoorDescriptors(node.door.pid()) == descriptors; }))
+      << DoorDescriptors(node.door.pid()) << " descriptors, not " << descriptors;
   EXPECT_EQ(OpenDescriptors(), ours);
   node.door.SendCaller("\x1b");
   EXPECT_EQ(node.door.Wait(kWaitMs), 0);
 }
 
-// Everything that arrives until the door has sent nothing for quietMs.
-std::string Drain(int fd, int quietMs = 300) {
-  std::string got;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, quietMs) <= 0) return got;
-    char buf[65536];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return got;
-    got.append(buf, static_cast<size_t>(n));
+// Feeds what has arrived on fd into view, the attach reply left out; waits at most waitMs.
+void FeedArrived(int fd, TermView& view, bool& replied, int waitMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, waitMs) <= 0) return;
+  char buf[65536];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) return;
+  std::string got(buf, static_cast<size_t>(n));
+  if (!replied) {
+    EXPECT_EQ(got.substr(0, 2), "A\n");
+    got.erase(0, 2);
+    replied = true;
   }
+  view.Feed(got);
 }
 
 // A terminal that stops reading while the screen changes page after page is not waited
@@ -604,15 +627,28 @@ TEST(AttachE2E, StalledTerminalCatchesUp) {
     ASSERT_TRUE(CallerStep(node.door, i % 3 == 2 ? "4" : "6"))
         << "the caller waited at step " << i;
   }
+  // It reads on until it shows the caller's last page above the bar (the door's screen no
+  // longer changes).
   TermView caughtUp;
-  const std::string got = Drain(stalled);
-  caughtUp.Feed(got.substr(2));  // after "A\n"
+  bool replied = false;
+  auto page = [](TermView& view) {
+    std::string rows;
+    for (int row = 1; row <= 23; ++row) rows += view.RowText(row) + "\n";
+    return rows;
+  };
+  const std::string callerPage = page(node.door.CallerScreen());
+  const int64_t deadline = RealMs() + kWaitMs;
+  while (page(caughtUp) != callerPage && RealMs() < deadline) FeedArrived(stalled, caughtUp, replied, 20);
+  EXPECT_EQ(page(caughtUp), callerPage);
   close(stalled);
 
+  // A terminal attached afresh is drawn whole; it reads until it shows the same screen.
   const int fresh = Connect(node.socketPath);
   Send(fresh, "A" + SizeFrame(80, 25));
   TermView whole;
-  whole.Feed(Drain(fresh).substr(2));
+  bool freshReplied = false;
+  const int64_t drawn = RealMs() + kWaitMs;
+  while (whole.ScreenText() != caughtUp.ScreenText() && RealMs() < drawn) FeedArrived(fresh, whole, freshReplied, 20);
   close(fresh);
   EXPECT_TRUE(whole.Contains(kTitle)) << whole.ScreenText();
   EXPECT_EQ(caughtUp.ScreenText(), whole.ScreenText());
