@@ -55,11 +55,14 @@ std::string SessionStatus() {
 }
 
 // The sysop's terminal can attach to the node from anywhere: the door listens from before
-// the list starts to its end.
+// the list starts to its end. Why it does not (another door, another user's socket, a
+// file by the name) goes to the sysop's screen, standard error and the log.
 void ListenForSysop() {
   plat::AttachStatus = SessionStatus;
   const std::string problem = plat::AttachListen(plat::HostPath(HomePath), NodeNumber);
-  if (!problem.empty()) LocalWriteLine("\xFE " + problem);
+  if (problem.empty()) return;
+  LocalWriteLine("\xFE " + problem);
+  LogLine(problem);
 }
 
 }  // namespace

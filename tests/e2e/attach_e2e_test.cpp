@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -118,9 +120,10 @@ std::string Status(const std::string& path) {
   return reply;
 }
 
-// The sample's caller, some minutes left (60 less those begun), attached or not.
+// The sample's caller, some minutes left (60 less those begun: the one the session began
+// in, and one more for the turn of a minute a test may cross), attached or not.
 bool IsStatus(const std::string& reply, bool attached) {
-  const std::string pattern = std::string("SCaller McCallface\t(60|59)\t") + (attached ? "1" : "0") + "\n";
+  const std::string pattern = std::string("SCaller McCallface\t(60|59|58)\t") + (attached ? "1" : "0") + "\n";
   return std::regex_match(reply, std::regex(pattern));
 }
 
@@ -164,9 +167,25 @@ int DoorDescriptors(pid_t pid) {
   return std::stoi(Shell("ls /proc/" + std::to_string(pid) + "/fd | wc -l"));
 }
 
-int TimeLeftShown(const std::string& screen) {
-  std::smatch m;
-  return std::regex_search(screen, m, std::regex("TimeLeft \\[(\\d+)\\]")) ? std::stoi(m[1]) : -1;
+// The minutes granted as the bar shows them: the time left and the time on together, so a
+// minute that passes meanwhile changes nothing; -1 when the bar does not show both.
+int TimeGrantedShown(const std::string& screen) {
+  std::smatch left, on;
+  if (!std::regex_search(screen, left, std::regex("TimeLeft \\[(\\d+)\\]")) ||
+      !std::regex_search(screen, on, std::regex("TimeON \\[(\\d+)\\]")))
+    return -1;
+  return std::stoi(left[1]) + std::stoi(on[1]);
+}
+
+// Waits (pumping the caller's side) until done() holds or the time runs out; done()'s last
+// answer.
+bool WaitFor(DoorProcess& door, const std::function<bool()>& done) {
+  const int64_t deadline = RealMs() + kWaitMs;
+  while (!done()) {
+    if (RealMs() >= deadline) return false;
+    door.WaitCaller([](const std::string&) { return false; }, 20);
+  }
+  return true;
 }
 
 TEST(AttachE2E, SocketIsMadeForTheSessionPrivateAndRemovedAtItsEnd) {
@@ -215,18 +234,16 @@ TEST(AttachE2E, AttachedTerminalIsTheSysopsConsole) {
     pane.SendKeys("F9");
     EXPECT_TRUE(pane.Shows("[ALT-J] Jump to DOS")) << pane.Capture();
     pane.SendKeys("F1");
-    ASSERT_TRUE(pane.Shows("TimeLeft [")) << pane.Capture();
-    const int before = TimeLeftShown(pane.Capture());
+    ASSERT_TRUE(pane.Shows("TimeON [")) << pane.Capture();
+    const int before = TimeGrantedShown(pane.Capture());
+    ASSERT_GT(before, 0) << pane.Capture();
     pane.SendKeys("PPage");
-    EXPECT_TRUE(pane.Shows("TimeLeft [" + std::string(5 - std::to_string(before + 1).size(), '0') +
-                           std::to_string(before + 1) + "]"))
-        << pane.Capture();
+    EXPECT_TRUE(WaitFor(node.door, [&] { return TimeGrantedShown(pane.Capture()) == before + 1; }))
+        << "a minute more than " << before << ":\n" << pane.Capture();
 
     pane.SendKeys("M-s");
-    const int64_t deadline = RealMs() + kWaitMs;
-    while (!PathExists(node.dir / "TORVIK.CAP") && RealMs() < deadline)
-      node.door.WaitCaller([](const std::string&) { return false; }, 50);
-    EXPECT_NE(ReadText(node.dir / "TORVIK.CAP").find(kTitle), std::string::npos);
+    EXPECT_TRUE(WaitFor(node.door, [&] { return ReadText(node.dir / "TORVIK.CAP").find(kTitle) != std::string::npos; }))
+        << ReadText(node.dir / "TORVIK.CAP");
 
     pane.SendKeys("C-]");
     pane.SendKeys("d");
@@ -342,7 +359,10 @@ TEST(AttachE2E, OneTerminalAtATime) {
   EXPECT_TRUE(first.Shows("N0DE [001]"));
   TmuxPane third(80, 25, node.AttachCommand("--force"));
   EXPECT_TRUE(third.Shows("N0DE [001]")) << third.Capture();
-  EXPECT_TRUE(first.Shows("Another terminal took over node 1")) << first.Capture();
+  EXPECT_TRUE(first.Shows("Another terminal took node 1 over")) << first.Capture();
+  EXPECT_TRUE(first.Shows("client-ended icanon")) << first.Capture();
+  EXPECT_EQ(first.Capture().find("closed the connection"), std::string::npos) << first.Capture();
+  EXPECT_EQ(first.Capture().find("vurirud:taken-over"), std::string::npos) << "the mark is not shown";
   EXPECT_TRUE(node.door.Running());
 }
 
@@ -374,15 +394,81 @@ TEST(AttachE2E, ClientEndsCleanly) {
   EXPECT_TRUE(node.door.Running());
 }
 
-// A terminal under 80 x 25 gets the door's own message, and the screen once it is resized.
+// A terminal under 80 x 12 gets the door's own message, and the screen once it is resized:
+// to a tmux pane of 80 x 23 (an 80 x 24 window with tmux's status line), which shows the
+// list above the status bar.
 TEST(AttachE2E, SmallTerminalIsToldThenDrawnWhenItGrows) {
   if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
   Node node;
   ASSERT_TRUE(node.Start());
   TmuxPane pane(60, 20, node.AttachCommand());
-  EXPECT_TRUE(pane.Shows("Terminal too small (60 x 20): the door needs 80 x 25")) << pane.Capture();
-  pane.Tmux("resize-window -t pane -x 80 -y 25");
+  EXPECT_TRUE(pane.Shows("Terminal too small (60 x 20): the door needs 80 x 12")) << pane.Capture();
+  pane.Tmux("resize-window -t pane -x 80 -y 23");
   EXPECT_TRUE(pane.Shows(kTitle)) << pane.Capture();
+  EXPECT_TRUE(pane.Shows("N0DE [001]")) << pane.Capture();
+  const std::string screen = pane.Capture();
+  EXPECT_EQ(screen.find("too small"), std::string::npos) << screen;
+  // The bar's two rows are the pane's last two.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < screen.size();) {
+    const size_t end = screen.find('\n', at);
+    lines.push_back(screen.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? screen.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 23u) << screen;
+  EXPECT_TRUE(lines[21].find("N0DE [001]") != std::string::npos || lines[22].find("N0DE [001]") != std::string::npos)
+      << screen;
+}
+
+// Reads what the door draws on fd into a terminal of that size until it shows text (or
+// the time runs out).
+bool DrawnShows(int fd, TermView& view, const std::string& text) {
+  const int64_t deadline = RealMs() + kWaitMs;
+  bool first = true;
+  while (!view.Contains(text) && RealMs() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(deadline - RealMs())) <= 0) break;
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    std::string got(buf, static_cast<size_t>(n));
+    if (first && got.substr(0, 2) == "A\n") got.erase(0, 2);
+    first = false;
+    view.Feed(got);
+  }
+  return view.Contains(text);
+}
+
+// Too small in either direction alone is told so; from 80 x 12 on, any height shows the
+// bar at the bottom and the text window above it.
+TEST(AttachE2E, TerminalTooSmallInEitherDirectionIsTold) {
+  struct Row {
+    int cols, rows;
+    bool told;
+  };
+  const Row rows[] = {{79, 40, true}, {100, 11, true}, {79, 11, true}, {100, 24, false},
+                      {80, 12, false}, {80, 23, false}, {132, 50, false}};
+  Node node;
+  ASSERT_TRUE(node.Start());
+  for (const Row& row : rows) {
+    const std::string size = std::to_string(row.cols) + " x " + std::to_string(row.rows);
+    const int fd = Connect(node.socketPath);
+    ASSERT_GE(fd, 0);
+    Send(fd, "A" + SizeFrame(row.cols, row.rows));
+    TermView view(row.rows, row.cols);
+    const std::string told = "Terminal too small (" + size + "): the door needs 80 x 12";
+    EXPECT_TRUE(DrawnShows(fd, view, row.told ? told : "N0DE [001]")) << size << ":\n" << view.ScreenText();
+    if (!row.told) {
+      // The bar's rows: the screen's last two, at the terminal's bottom when it is shorter.
+      const int bottom = std::min(row.rows, 25);
+      const bool atBottom = view.RowText(bottom - 1).find("N0DE [001]") != std::string::npos ||
+                            view.RowText(bottom).find("N0DE [001]") != std::string::npos;
+      EXPECT_TRUE(atBottom) << size << ": the bar at the bottom\n" << view.ScreenText();
+      EXPECT_FALSE(view.Contains("too small")) << size;
+    }
+    close(fd);
+  }
+  EXPECT_TRUE(CallerStep(node.door, "2"));
 }
 
 // Another user id is refused with a message, whether the socket's mode keeps it out or
@@ -503,24 +589,31 @@ TEST(AttachE2E, BadClientsLeaveTheDoorAsItWas) {
   }
   close(stalled);
 
-  EXPECT_TRUE(IsStatus(Status(node.socketPath), false));
-  EXPECT_EQ(DoorDescriptors(node.door.pid()), descriptors);
+  // The door sees the stalled terminal go at its next look.
+  std::string reply;
+  EXPECT_TRUE(WaitFor(node.door, [&] { return IsStatus(reply = Status(node.socketPath), false); }))
+      << "the status: " << testing::PrintToString(reply);
+  EXPECT_TRUE(WaitFor(node.door, [&] { return DoorDescriptors(node.door.pid()) == descriptors; }))
+      << DoorDescriptors(node.door.pid()) << " descriptors, not " << descriptors;
   EXPECT_EQ(OpenDescriptors(), ours);
   node.door.SendCaller("\x1b");
   EXPECT_EQ(node.door.Wait(kWaitMs), 0);
 }
 
-// Everything that arrives until the door has sent nothing for quietMs.
-std::string Drain(int fd, int quietMs = 300) {
-  std::string got;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, quietMs) <= 0) return got;
-    char buf[65536];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return got;
-    got.append(buf, static_cast<size_t>(n));
+// Feeds what has arrived on fd into view, the attach reply left out; waits at most waitMs.
+void FeedArrived(int fd, TermView& view, bool& replied, int waitMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, waitMs) <= 0) return;
+  char buf[65536];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) return;
+  std::string got(buf, static_cast<size_t>(n));
+  if (!replied) {
+    EXPECT_EQ(got.substr(0, 2), "A\n");
+    got.erase(0, 2);
+    replied = true;
   }
+  view.Feed(got);
 }
 
 // A terminal that stops reading while the screen changes page after page is not waited
@@ -534,15 +627,28 @@ TEST(AttachE2E, StalledTerminalCatchesUp) {
     ASSERT_TRUE(CallerStep(node.door, i % 3 == 2 ? "4" : "6"))
         << "the caller waited at step " << i;
   }
+  // It reads on until it shows the caller's last page above the bar (the door's screen no
+  // longer changes).
   TermView caughtUp;
-  const std::string got = Drain(stalled);
-  caughtUp.Feed(got.substr(2));  // after "A\n"
+  bool replied = false;
+  auto page = [](TermView& view) {
+    std::string rows;
+    for (int row = 1; row <= 23; ++row) rows += view.RowText(row) + "\n";
+    return rows;
+  };
+  const std::string callerPage = page(node.door.CallerScreen());
+  const int64_t deadline = RealMs() + kWaitMs;
+  while (page(caughtUp) != callerPage && RealMs() < deadline) FeedArrived(stalled, caughtUp, replied, 20);
+  EXPECT_EQ(page(caughtUp), callerPage);
   close(stalled);
 
+  // A terminal attached afresh is drawn whole; it reads until it shows the same screen.
   const int fresh = Connect(node.socketPath);
   Send(fresh, "A" + SizeFrame(80, 25));
   TermView whole;
-  whole.Feed(Drain(fresh).substr(2));
+  bool freshReplied = false;
+  const int64_t drawn = RealMs() + kWaitMs;
+  while (whole.ScreenText() != caughtUp.ScreenText() && RealMs() < drawn) FeedArrived(fresh, whole, freshReplied, 20);
   close(fresh);
   EXPECT_TRUE(whole.Contains(kTitle)) << whole.ScreenText();
   EXPECT_EQ(caughtUp.ScreenText(), whole.ScreenText());
@@ -601,6 +707,127 @@ TEST(AttachE2E, WhatLiesWhereTheSocketGoes) {
     }
     if (std::string(row.name) == "a file") {
       EXPECT_EQ(ReadText(path), "keep me");
+    }
+  }
+}
+
+// A listener at the node's socket that no door made: socat running as uid in a directory
+// others can write, which answers a status query as a door would and an attach with a
+// false prompt, and keeps in <dir>/got whatever it is sent.
+class Impostor {
+ public:
+  bool Start(const std::string& dir, uid_t uid) {
+    const std::string script = dir + "/impostor.sh";
+    WriteText(script, "#!/bin/sh\n"
+                      "request=$(dd bs=1 count=1 2>/dev/null)\n"
+                      "if [ \"$request\" = S ]; then printf 'SImpostor\\t99\\t0\\n'; exit 0; fi\n"
+                      "printf 'A\\nPassword: '\n"
+                      "exec cat >> " + dir + "/got\n");
+    if (chmod(script.c_str(), 0755) != 0) return false;
+    const std::string path = dir + "/vurirud.1.sock";
+    const std::string id = std::to_string(uid);
+    const std::string reuid = "--reuid=" + id, regid = "--regid=" + id;
+    // Open to every user, as an impostor would make it; socat's own complaints (a client
+    // that hangs up unanswered) stay out of the test's output.
+    const std::string listen = "UNIX-LISTEN:" + path + ",fork,perm=0666", exec = "EXEC:" + script;
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", "socat", "-lf", "/dev/null", listen.c_str(),
+             exec.c_str(), nullptr);
+      _exit(127);
+    }
+    // Listening once a connection is taken (bound alone, it would look like a stale socket).
+    const int64_t deadline = RealMs() + kWaitMs;
+    for (;;) {
+      const int fd = Connect(path);
+      if (fd >= 0) {
+        close(fd);
+        return true;
+      }
+      if (RealMs() >= deadline || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+      poll(nullptr, 0, 10);
+    }
+  }
+  ~Impostor() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Who may hold the node's socket in a directory others can write. The door names another
+// user's listener (standard error and log) and does not listen; the client trusts only its
+// own user's, root's or the system directory owner's, and refuses any other before a byte
+// goes either way: no prompt shown, no key sent, no row listed, exit status 1.
+TEST(AttachE2E, ListenerOfAnotherUserIsNamedByTheDoorAndRefusedByTheClient) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a listener and a client as other users";
+  if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  struct Row {
+    const char* name;
+    uid_t dirOwner, listener, client;
+    bool trusted;
+    const char* doorSays;  // after the socket's path
+  };
+  const Row rows[] = {
+      {"another user's listener", 0, 65534, 0, false, " is held by uid 65534 (nobody), not by this door's user"},
+      {"a third user's listener, to a client not root", 0, 1, 65534, false,
+       " is held by uid 1 (daemon), not by this door's user"},
+      {"the directory owner's listener", 65534, 65534, 0, true,
+       " is held by uid 65534 (nobody), not by this door's user"},
+      {"root's listener, to a client not root", 1, 0, 65534, true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_TRUE(MakeSample(dir.path(), "--users 3 --exitinfo 1 --comport 1"));
+    ASSERT_EQ(chown(dir.path().c_str(), row.dirOwner, row.dirOwner), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string socket = dir / "vurirud.1.sock";
+    Impostor impostor;
+    ASSERT_TRUE(impostor.Start(dir.path(), row.listener));
+
+    // The door, run as root, finds the listener there.
+    const std::string line = (row.doorSays != nullptr ? socket + row.doorSays
+                                                      : "A door is running on node 1 (" + socket + ")") +
+                             ": not listening for the sysop";
+    const std::string said = StderrOfABriefSession(dir.path(), "/N1", line);
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_NE(ReadText(dir / "TKLOG.1").find(line), std::string::npos) << ReadText(dir / "TKLOG.1");
+
+    const std::string as = "setpriv --reuid=" + std::to_string(row.client) + " --regid=" + std::to_string(row.client) +
+                           " --clear-groups ";
+    const std::string nodes = Shell("cd / && EZY=" + dir.path() + " " + as + VURIRUD_BINARY " --nodes 2>&1; echo exit=$?");
+    const std::string refusal = "vurirud: refused node 1: its socket (" + socket + ") is held by uid " +
+                                std::to_string(row.listener) +
+                                " (" + (row.listener == 0 ? "root" : row.listener == 1 ? "daemon" : "nobody") +
+                                "), not by this user, root or the system directory's owner";
+    if (row.trusted) {
+      EXPECT_NE(nodes.find("Impostor"), std::string::npos) << nodes;
+      EXPECT_NE(nodes.find("exit=0"), std::string::npos) << nodes;
+    } else {
+      EXPECT_EQ(nodes.find("Impostor"), std::string::npos) << nodes;
+      EXPECT_NE(nodes.find(refusal), std::string::npos) << nodes;
+      EXPECT_NE(nodes.find("exit=1"), std::string::npos) << nodes;
+    }
+
+    TmuxPane pane(80, 25, "EZY=" + dir.path() + " " + as + VURIRUD_BINARY " --attach /N1; echo client-exit=\\$?; sleep 60");
+    if (row.trusted) {
+      ASSERT_TRUE(pane.Shows("Password:")) << pane.Capture();
+      EXPECT_TRUE(pane.Shows("Attached to node 1")) << pane.Capture();
+      pane.SendKeys("hunter2");
+      const int64_t deadline = RealMs() + kWaitMs;
+      while (ReadText(dir / "got").find("hunter2") == std::string::npos && RealMs() < deadline)
+        poll(nullptr, 0, 20);
+      EXPECT_NE(ReadText(dir / "got").find("hunter2"), std::string::npos) << "the keys reach a trusted listener";
+    } else {
+      ASSERT_TRUE(pane.Shows("client-exit=1")) << pane.Capture();
+      EXPECT_TRUE(pane.Shows(refusal)) << pane.Capture();
+      EXPECT_EQ(pane.Capture().find("Password:"), std::string::npos) << pane.Capture();
+      EXPECT_EQ(pane.Capture().find("Attached"), std::string::npos) << pane.Capture();
+      EXPECT_EQ(ReadText(dir / "got"), "") << "nothing was sent to it";
     }
   }
 }

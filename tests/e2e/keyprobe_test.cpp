@@ -109,7 +109,7 @@ TEST(KeyProbe, SmallTerminalGetsAMessageUntilResized) {
   TempDir dir;
   TmuxPane pane(60, 20, Script(dir));
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "keys") == "ready small\n"; })) << ReadFile(dir / "keys");
-  ASSERT_TRUE(pane.Shows("Terminal too small (60 x 20): the door needs 80 x 25")) << pane.Capture();
+  ASSERT_TRUE(pane.Shows("Terminal too small (60 x 20): the door needs 80 x 12")) << pane.Capture();
   EXPECT_EQ(pane.Capture().find("KEYPROBE READY"), std::string::npos) << pane.Capture();
   // Made big enough, the terminal gets the screen.
   pane.Tmux("resize-window -t pane -x 90 -y 26");

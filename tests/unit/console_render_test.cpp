@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/render.h"
@@ -190,6 +191,67 @@ TEST(ConsoleRender, UnknownStateRedrawsEverything) {
   RenderFrame(state, f, bytes);
   term.Feed(bytes);
   EXPECT_EQ(Differences(term, f), "");
+}
+
+// A terminal shorter than the screen is a window onto it: the bar's two rows at its bottom,
+// above them as many rows of the text window as fit, following the cursor. Each case moves
+// the cursor along a path, drawing after each step on one terminal; then every row of it
+// must be the screen row the window puts there, and the cursor on its cell.
+TEST(ConsoleRender, ShortTerminalShowsTheBarAndAWindowThatFollowsTheCursor) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::vector<int> cursorRows;  // the cursor's screen row at each frame
+    int top;                      // the first text row shown at the end
+  };
+  const Case cases[] = {
+      {"80 x 25: the whole screen", 25, {23, 1}, 1},
+      {"80 x 24, cursor at the top", 24, {1}, 1},
+      {"80 x 24, cursor on the last text row", 24, {23}, 2},
+      {"80 x 23, cursor on the last text row", 23, {23}, 3},
+      {"80 x 12, cursor at the top", 12, {1}, 1},
+      {"80 x 12, cursor in the middle", 12, {16}, 7},
+      {"80 x 12, cursor near the bottom", 12, {22}, 13},
+      {"80 x 12, cursor up inside the window: it stays", 12, {16, 9}, 7},
+      {"80 x 12, cursor up above the window: it follows", 12, {16, 3}, 3},
+      {"80 x 12, cursor in the bar: the window stays", 12, {16, 25, 24}, 7},
+      {"80 x 12, down again after the bar", 12, {16, 25, 23}, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frame screen;
+    for (int row = 1; row <= kRows; ++row) {
+      const std::string text = (row > kRows - 2 ? "bar " : "text ") + std::to_string(row);
+      for (int col = 1; col <= kCols; ++col)
+        SetCell(screen, col, row, col <= static_cast<int>(text.size()) ? text[col - 1] : '.', row > kRows - 2 ? 0x1F : 7);
+    }
+    VtermScreen term(c.rows, kCols);
+    RenderState state;
+    Frame view;
+    for (int cursorRow : c.cursorRows) {
+      screen.cursorRow = cursorRow;
+      screen.cursorCol = 5;
+      plat::WindowFrame(screen, c.rows, state.windowTop, view);
+      std::string bytes;
+      RenderFrame(state, view, bytes);
+      term.Feed(bytes);
+    }
+    EXPECT_EQ(term.ScrolledLines(), 0);
+    const int textRows = c.rows >= kRows ? kRows : c.rows - 2;
+    auto screenRowAt = [&](int termRow) {
+      return termRow <= textRows ? c.top + termRow - 1 : kRows - (c.rows - termRow);
+    };
+    for (int termRow = 1; termRow <= c.rows; ++termRow) {
+      const int row = screenRowAt(termRow);
+      for (int col = 1; col <= kCols; ++col) {
+        const testing_support::VtCell cell = term.Cell(col, termRow);
+        ASSERT_EQ(cell.ch, CharAt(screen, col, row)) << "terminal row " << termRow << " col " << col;
+        ASSERT_EQ(cell.bg, (AttrAt(screen, col, row) >> 4) & 7) << "terminal row " << termRow;
+      }
+    }
+    EXPECT_EQ(screenRowAt(term.CursorRow()), c.cursorRows.back()) << "cursor on terminal row " << term.CursorRow();
+    EXPECT_EQ(term.CursorCol(), 5);
+  }
 }
 
 }  // namespace

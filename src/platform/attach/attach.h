@@ -1,6 +1,13 @@
-// The node's attach socket, door side: a sysop's terminal relayed by `vurirud --attach`
-// is drawn on and read from exactly as the door's own terminal. Only the same user or
-// root may connect; one terminal at a time.
+// The attach wing: the node's Unix socket through which a sysop's terminal reaches a
+// running door. Door side: the listener and the requests it answers (attach_listener,
+// attach_requests), the attached terminal's connection (attach_terminal), the screen drawn
+// on it (attach_screen), a program relayed to it (attach_shell). Client side: `vurirud
+// --attach` and `--nodes` (attach_client). Both: the socket's name and protocol
+// (attach_socket).
+//
+// This header is the door side: a terminal relayed by `vurirud --attach` is drawn on and
+// read from exactly as the door's own terminal. Only the same user or root may connect;
+// one terminal at a time.
 #pragma once
 #include <poll.h>
 

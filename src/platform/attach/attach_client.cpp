@@ -96,18 +96,34 @@ bool ReadReply(int fd, std::string& line, int timeoutMs) {
   return false;
 }
 
-// Connects to the node's socket; -1 with the reason in why.
-int Connect(const std::string& hostDir, int node, std::string& why) {
+// Connects to the node's socket; -1 with the reason in why. In a system directory that
+// others can write, another user may have bound the socket's name before the door started:
+// nothing is sent to or shown from a listener that is not this user's, root's or the
+// directory owner's (untrusted set, the connection closed).
+int Connect(const std::string& hostDir, int node, std::string& why, bool& untrusted) {
+  untrusted = false;
   SocketPlace place;
   if (!OpenSocketPlace(hostDir, AttachSocketName(node), place)) {
     why = hostDir + ": " + std::strerror(errno);
     return -1;
   }
-  const int fd = ConnectSocketPlace(place);
+  int fd = ConnectSocketPlace(place);
   if (fd < 0) {
     why = errno == ENOENT || errno == ECONNREFUSED
               ? "no door is running on node " + std::to_string(node) + " (" + place.path + ")"
               : place.path + ": " + std::strerror(errno);
+  } else {
+    struct stat dir {};
+    uid_t uid = 0;
+    const bool told = PeerUid(fd, uid);
+    if (!told || fstat(place.dirFd, &dir) != 0 || (uid != geteuid() && uid != 0 && uid != dir.st_uid)) {
+      why = "refused node " + std::to_string(node) + ": its socket (" + place.path + ") is held by " +
+            (told ? UserText(uid) : std::string("a process that does not say who it is")) +
+            ", not by this user, root or the system directory's owner";
+      untrusted = true;
+      close(fd);
+      fd = -1;
+    }
   }
   CloseSocketPlace(place);
   return fd;
@@ -130,7 +146,17 @@ std::string Glyphs(const std::string& cp437) {
   return out;
 }
 
-enum class End { Detached, DoorGone, TerminalGone, Signalled };
+enum class End { Detached, DoorGone, TakenOver, TerminalGone, Signalled };
+
+constexpr size_t kMarkLength = sizeof kTakenOverMark - 1;
+
+// How many of the last bytes of text (length bytes) begin the takeover mark: they are held
+// back until the next read (or the end) shows whether the mark is what they begin.
+size_t MarkStartAtEnd(const char* text, size_t length) {
+  for (size_t k = std::min(length, kMarkLength); k > 0; --k)
+    if (std::memcmp(text + length - k, kTakenOverMark, k) == 0) return k;
+  return 0;
+}
 
 // Relays until the sysop detaches, the door or the terminal goes, or a signal ends it.
 End Relay(int sock) {
@@ -141,6 +167,9 @@ End Relay(int sock) {
   for (int sig : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigdelset(&open, sig);
   bool prefix = false;
   End end = End::Detached;
+  // The door's bytes: what is held back of the last read, then the next read.
+  char buf[kMarkLength + 16384];
+  size_t held = 0;
   for (;;) {
     if (quit) {
       end = End::Signalled;
@@ -156,17 +185,23 @@ End Relay(int sock) {
     pollfd fds[2] = {{sock, POLLIN, 0}, {0, POLLIN, 0}};
     if (ppoll(fds, 2, nullptr, &open) < 0) continue;
     if (fds[0].revents) {
-      char buf[16384];
-      ssize_t n = read(sock, buf, sizeof buf);
+      ssize_t n = read(sock, buf + held, sizeof buf - held);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        end = End::DoorGone;
+        if (held == kMarkLength && std::memcmp(buf, kTakenOverMark, held) == 0) {
+          end = End::TakenOver;
+        } else {
+          end = WriteAll(1, buf, held) ? End::DoorGone : End::TerminalGone;
+        }
         break;
       }
-      if (!WriteAll(1, buf, static_cast<size_t>(n))) {
+      const size_t length = held + static_cast<size_t>(n);
+      held = MarkStartAtEnd(buf, length);
+      if (!WriteAll(1, buf, length - held)) {
         end = End::TerminalGone;
         break;
       }
+      std::memmove(buf, buf + length - held, held);
     }
     if (fds[1].revents) {
       uint8_t in[4096];
@@ -211,7 +246,8 @@ int AttachTerminal(const std::string& hostDir, int node, bool force) {
     return 1;
   }
   std::string why;
-  const int sock = Connect(hostDir, node, why);
+  bool untrusted = false;
+  const int sock = Connect(hostDir, node, why, untrusted);
   if (sock < 0) {
     std::fprintf(stderr, "vurirud: %s\n", why.c_str());
     return 1;
@@ -253,6 +289,7 @@ int AttachTerminal(const std::string& hostDir, int node, bool force) {
   RestoreTerminal();
   if (end == End::Detached) std::fprintf(stderr, "Detached from node %d\n", node);
   if (end == End::DoorGone) std::fprintf(stderr, "The door on node %d closed the connection\n", node);
+  if (end == End::TakenOver) std::fprintf(stderr, "Another terminal took node %d over\n", node);
   return 0;
 }
 
@@ -263,6 +300,7 @@ int ListNodes(const std::string& hostDir) {
     return 1;
   }
   std::map<int, std::string> rows;
+  bool refused = false;
   while (const dirent* entry = readdir(dir)) {
     int node = 0;
     char tail[8] = {};
@@ -272,8 +310,13 @@ int ListNodes(const std::string& hostDir) {
     struct stat st {};
     if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) continue;
     std::string why;
-    const int sock = Connect(hostDir, node, why);
-    if (sock < 0) continue;  // a door that is gone left it
+    bool untrusted = false;
+    const int sock = Connect(hostDir, node, why, untrusted);
+    if (untrusted) {
+      std::fprintf(stderr, "vurirud: %s\n", why.c_str());
+      refused = true;
+    }
+    if (sock < 0) continue;  // a door that is gone left it, or a listener not to be trusted
     std::string reply;
     char line[256];
     WriteAll(sock, &kStatusHello, 1);
@@ -299,11 +342,11 @@ int ListNodes(const std::string& hostDir) {
   closedir(dir);
   if (rows.empty()) {
     std::printf("No door is running in %s\n", hostDir.c_str());
-    return 0;
+    return refused ? 1 : 0;
   }
   std::printf("node  %-35s  time left  attached\n", "caller");
   for (const auto& [node, text] : rows) std::printf("%s\n", text.c_str());
-  return 0;
+  return refused ? 1 : 0;
 }
 
 }  // namespace plat

@@ -2,6 +2,7 @@
 #include "platform/attach/attach_socket.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,24 @@ int ConnectSocketPlace(const SocketPlace& place) {
     return -1;
   }
   return fd;
+}
+
+bool PeerUid(int fd, uid_t& uid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  uid = cred.uid;
+  return true;
+}
+
+std::string UserText(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  passwd entry{};
+  passwd* found = nullptr;
+  char buf[1024];
+  if (getpwuid_r(uid, &entry, buf, sizeof buf, &found) == 0 && found != nullptr && found->pw_name[0] != '\0')
+    text += std::string(" (") + found->pw_name + ")";
+  return text;
 }
 
 }  // namespace plat

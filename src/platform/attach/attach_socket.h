@@ -5,9 +5,12 @@
 // bytes; "R<why>\n" refused (then it closes); "S<caller>\t<minutes left>\t<0|1 attached>\n"
 // (then it closes). An attached client then sends frames: a type byte, a 16-bit length
 // (low byte first) and that many bytes: 'K' the terminal's bytes, 'W' its size as columns
-// and rows (16 bits each, low byte first). Frames of other types are skipped.
+// and rows (16 bits each, low byte first). Frames of other types are skipped. When another
+// terminal takes the node over, the door's last bytes to the one it drops are
+// kTakenOverMark (a string terminals are not shown), then it closes.
 #pragma once
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <string>
@@ -23,6 +26,7 @@ inline constexpr char kStatusReply = 'S';
 inline constexpr char kKeysFrame = 'K';
 inline constexpr char kSizeFrame = 'W';
 inline constexpr size_t kFrameHeader = 3;
+inline constexpr char kTakenOverMark[] = "\x1b_vurirud:taken-over\x1b\\";
 
 // "vurirud.<node>.sock".
 std::string AttachSocketName(int node);
@@ -43,5 +47,11 @@ void CloseSocketPlace(SocketPlace& place);
 
 // A connected close-on-exec stream socket to place, or -1 (errno set).
 int ConnectSocketPlace(const SocketPlace& place);
+
+// The user id of the process at the other end of a connected socket (SO_PEERCRED); false
+// when the kernel does not tell.
+bool PeerUid(int fd, uid_t& uid);
+// "uid <n> (<name>)", or "uid <n>" for an id with no user name.
+std::string UserText(uid_t uid);
 
 }  // namespace plat

@@ -57,8 +57,9 @@ struct Console {
 
 Console con;
 // The terminal's copies of the screen, apart from the state every wait reads: what it
-// shows, and the frame being drawn.
+// shows, the screen as it is now, and what the terminal is to show of it.
 RenderState terminalState;
+Frame screenFrame;
 Frame frame;
 
 // For the signal handlers: a copy of the settings to restore, and whether to.
@@ -92,7 +93,7 @@ void ReadSize() {
   }
 }
 
-bool SizeFits() { return con.cols >= kScreenCols && con.rows >= kScreenRows; }
+bool SizeFits() { return TerminalFits(con.cols, con.rows); }
 
 void TerminalGone() {
   con.terminal = false;
@@ -133,7 +134,7 @@ bool BlankCell(const Frame& f, int col, int row) {
 // not overwrite the door's last screen; 0 when nothing is known to be drawn.
 int RowBelowContent() {
   if (!SizeFits() || !terminalState.known) return 0;
-  for (int row = kScreenRows; row >= 1; --row)
+  for (int row = terminalState.shown.rows; row >= 1; --row)
     for (int col = 1; col <= kScreenCols; ++col)
       if (!BlankCell(terminalState.shown, col, row)) return row + 1;
   return 1;
@@ -256,7 +257,8 @@ namespace {
   if (!SizeFits()) {
     if (!con.problemShown) ShowSizeProblem();
   } else {
-    CaptureFrame(frame);
+    CaptureFrame(screenFrame);
+    WindowFrame(screenFrame, con.rows, terminalState.windowTop, frame);
     RenderFrame(terminalState, frame, con.out);
     if (!con.out.empty()) giveBackRow = RowBelowContent();
   }
@@ -306,7 +308,7 @@ void ConsoleSuspend() {
   if (Drawing()) {
     ConsoleRefresh();
     // A program started from the door writes on from the PC cursor, as on the PC.
-    GiveBack(SizeFits() && terminalState.known ? CursorRow() : 0);
+    GiveBack(SizeFits() && terminalState.known ? terminalState.shown.cursorRow : 0);
     con.suspended = true;
     decoder.Clear();
     con.escDeadline = 0;

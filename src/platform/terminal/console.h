@@ -18,7 +18,8 @@ bool ConsoleOpen(int callerFd);
 bool ConsolePresent();
 // The terminal was taken and has gone away since (hung up, EIO, end of file).
 bool ConsoleHungUp();
-// A terminal smaller than 80 x 25: the message shown instead of the screen (empty if fine).
+// A terminal too small for the screen (under 80 x 12): the message shown instead of it
+// (empty if fine). One of 80 x 12 to 80 x 24 shows a window onto the screen.
 std::string ConsoleSizeProblem();
 
 // Draws what changed in the screen memory since the last drawing (cells, cursor, cursor

@@ -133,18 +133,48 @@ class Painter {
 
 }  // namespace
 
+bool TerminalFits(int cols, int rows) { return cols >= kScreenCols && rows >= kMinTerminalRows; }
+
 void CaptureFrame(Frame& frame) {
   std::memcpy(frame.cells.data(), ScreenMemory, kScreenBytes);
   frame.cursorCol = CursorCol();
   frame.cursorRow = CursorRow();
   frame.cursorHidden = CursorHidden();
+  frame.rows = kScreenRows;
+}
+
+void WindowFrame(const Frame& screen, int rows, int& top, Frame& view) {
+  constexpr size_t kRowBytes = kScreenCols * 2;
+  constexpr int kBarRows = 2;
+  constexpr int kTextRows = kScreenRows - kBarRows;  // the rows above the bar
+  view.cursorCol = screen.cursorCol;
+  view.cursorHidden = screen.cursorHidden;
+  const int cursorRow = screen.cursorRow < 1 ? 1 : screen.cursorRow > kScreenRows ? kScreenRows : screen.cursorRow;
+  if (rows >= kScreenRows || rows < kBarRows + 1) {
+    view.cells = screen.cells;
+    view.cursorRow = screen.cursorRow;
+    view.rows = kScreenRows;
+    return;
+  }
+  const int shown = rows - kBarRows;
+  if (top < 1) top = 1;
+  if (cursorRow <= kTextRows) {
+    if (cursorRow < top) top = cursorRow;
+    if (cursorRow >= top + shown) top = cursorRow - shown + 1;
+  }
+  if (top > kTextRows - shown + 1) top = kTextRows - shown + 1;
+  std::memcpy(view.cells.data(), screen.cells.data() + (top - 1) * kRowBytes, shown * kRowBytes);
+  std::memcpy(view.cells.data() + shown * kRowBytes, screen.cells.data() + kTextRows * kRowBytes,
+              kBarRows * kRowBytes);
+  view.cursorRow = cursorRow > kTextRows ? cursorRow - kTextRows + shown : cursorRow - top + 1;
+  view.rows = rows;
 }
 
 void RenderFrame(RenderState& state, const Frame& next, std::string& out) {
-  const bool full = !state.known;
+  const bool full = !state.known || state.shown.rows != next.rows;
   if (full) {
     // Autowrap off, so a glyph in the bottom-right cell does not scroll; the cursor hidden
-    // while the whole screen is drawn; the terminal cleared outside the 80 x 25 cells.
+    // while the whole screen is drawn; the terminal cleared outside the frame's cells.
     out += "\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
     state.termCol = state.termRow = 1;
     state.attr = -1;
@@ -157,7 +187,7 @@ void RenderFrame(RenderState& state, const Frame& next, std::string& out) {
   Painter painter(state, next, out);
   const uint8_t* shown = state.shown.cells.data();
   const uint8_t* cells = next.cells.data();
-  for (int row = 1; row <= kScreenRows; ++row) {
+  for (int row = 1; row <= next.rows; ++row) {
     size_t rowAt = (row - 1) * kScreenCols * 2;
     if (!full && std::memcmp(shown + rowAt, cells + rowAt, kScreenCols * 2) == 0) continue;
     for (int col = 1; col <= kScreenCols; ++col) {
@@ -167,7 +197,7 @@ void RenderFrame(RenderState& state, const Frame& next, std::string& out) {
   }
 
   int col = next.cursorCol < 1 ? 1 : next.cursorCol > kScreenCols ? kScreenCols : next.cursorCol;
-  int row = next.cursorRow < 1 ? 1 : next.cursorRow > kScreenRows ? kScreenRows : next.cursorRow;
+  int row = next.cursorRow < 1 ? 1 : next.cursorRow > next.rows ? next.rows : next.cursorRow;
   painter.MoveTo(col, row);
   if (full ? !next.cursorHidden : state.shown.cursorHidden != next.cursorHidden)
     out += next.cursorHidden ? "\x1b[?25l" : "\x1b[?25h";
@@ -178,7 +208,7 @@ void RenderFrame(RenderState& state, const Frame& next, std::string& out) {
 
 std::string SizeProblemText(int cols, int rows) {
   return "Terminal too small (" + std::to_string(cols) + " x " + std::to_string(rows) + "): the door needs " +
-         std::to_string(kScreenCols) + " x " + std::to_string(kScreenRows);
+         std::to_string(kScreenCols) + " x " + std::to_string(kMinTerminalRows);
 }
 
 }  // namespace plat
