@@ -8,7 +8,8 @@ namespace plat {
 // Waits until the caller's line or the sysop's keyboard has input, the next second of the
 // wall clock begins, or maxMs pass, whichever comes first; while output is still queued on
 // the line it looks again every few milliseconds, so a drain wait ends as the queue empties.
-// Hands the caller's pending output to the line and draws the sysop's screen first.
+// Hands the caller's pending output to the line and draws the sysop's screen first. Keys
+// that came into the keyboard queue since the last wait end it at once.
 void WaitForInput(int maxMs);
 // The same wait for the sysop's keyboard alone (the door's terminal or an attached one): the
 // caller's input, held or arriving, does not end it, so a loop that reads only local keys
