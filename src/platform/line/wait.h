@@ -41,11 +41,12 @@ class TestTime {
 // nullptr: the real clocks again.
 void UseTestTime(TestTime* time);
 
-// Signals: SIGPIPE ignored, SIGINT/SIGQUIT ignored, SIGHUP/SIGTERM end the session as a
-// lost carrier would. SIGSEGV, SIGBUS, SIGFPE and SIGILL end the program as run-time
-// failures through the exit chain; SIGABRT, and a fault while that end runs, restore the
-// sysop's terminal and end it at once. Called first thing in main; unblocks the signals
-// it handles.
+// Signals: SIGPIPE, SIGINT, SIGQUIT, the stop signals (SIGTSTP, SIGTTIN, SIGTTOU) and
+// SIGXFSZ ignored; SIGHUP/SIGTERM end the session as a lost carrier would (a program the
+// sysop runs is hung up first), and are the first handlers in place. SIGSEGV, SIGBUS, SIGFPE
+// and SIGILL end the program as run-time failures through the exit chain; SIGABRT, and a
+// fault while that end runs, restore the sysop's terminal and end it at once. Called first
+// thing in main; unblocks the signals it handles.
 void InstallSignalHandlers();
 
 }  // namespace plat
