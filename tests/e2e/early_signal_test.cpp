@@ -108,6 +108,9 @@ TEST(EarlySignal, PendingAtStartClosesTheSessionNormally) {
 // SIGTERM as the door enters each step's system call (a SIGHUP it delivers comes from no
 // process, as a terminal's hang-up does, and is no end request by itself).
 TEST(EarlySignal, DuringTheFirstStepsClosesTheSessionNormally) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's run time makes these system calls itself before main";
+#endif
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   struct Step {
     const char* name;
