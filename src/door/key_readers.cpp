@@ -218,16 +218,22 @@ char WaitKey() {
   }
 }
 
+// Every hot key waiting is acted on in turn (each handled, then the bar redrawn), so a
+// burst of them acts at once. A key that ended the call stops the run: the watchers close
+// the session before the keys typed after it.
 bool PeekLocalKey() {
-  std::optional<uint16_t> key = plat::KbdCheck(true);
-  if (!key) return false;
-  auto ch = static_cast<uint8_t>(*key & 0xFF);
-  if (ch != 0x00 && ch != 0xE0) return true;
-  if (!HandleSysopKey(static_cast<uint8_t>(*key >> 8))) return true;
-  // The handler may have read keys of its own; take this one out only if it still waits.
-  std::optional<uint16_t> still = plat::KbdCheck(true);
-  if (still && *still == *key) plat::KbdRead(true);
-  return false;
+  for (;;) {
+    std::optional<uint16_t> key = plat::KbdCheck(true);
+    if (!key) return false;
+    auto ch = static_cast<uint8_t>(*key & 0xFF);
+    if (ch != 0x00 && ch != 0xE0) return true;
+    const uint32_t takenBefore = plat::KbdTaken();
+    if (!HandleSysopKey(static_cast<uint8_t>(*key >> 8))) return true;
+    // A handler that reads keys itself takes this one first (the security box does): then
+    // it is gone; otherwise it is still the first in the queue and is taken out here.
+    if (plat::KbdTaken() == takenBefore) plat::KbdRead(true);
+    if (SessionLineGone()) return false;
+  }
 }
 
 void FlushInput() {

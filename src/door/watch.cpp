@@ -56,15 +56,18 @@ void RearmIdleCountdown() {
 
 }  // namespace
 
+// A local session has no carrier to watch, but the BBS's SIGTERM, or the sysop's terminal
+// hanging up, ends it the same way, so the node comes back with its log closed and the
+// terminal restored.
+bool SessionLineGone() {
+  return LocalSession ? plat::HangupSignalled() || plat::ConsoleHungUp() : !CarrierDetected();
+}
+
 // The endings come before the input: a caller who hung up or keeps typing, or a request to
 // end, never waits behind what is buffered.
 bool WatchStep() {
   using namespace ExitInfo;
-  // A local session has no carrier to watch, but the BBS's SIGTERM, or the sysop's terminal
-  // hanging up, ends it the same way, so the node comes back with its log closed and the
-  // terminal restored.
-  const bool gone = LocalSession ? plat::HangupSignalled() || plat::ConsoleHungUp() : !CarrierDetected();
-  if (gone) {
+  if (SessionLineGone()) {
     // The caller is gone: nothing to send, nothing to flush, no line to drop.
     LogLine("[SYS] user dropped carrier");
     ShowAlertBox("USER DROPPED CARRiER");

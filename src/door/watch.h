@@ -26,6 +26,9 @@ extern bool LastKeyFresh;
 extern bool Os2Present;
 
 bool WatchStep();
+// The caller's line is gone (or, in a local session, the BBS asked for the node or the
+// sysop's terminal went): the watchers end the session at their next pass.
+bool SessionLineGone();
 uint8_t ReadNavKey();
 char WaitKey();
 bool PeekLocalKey();

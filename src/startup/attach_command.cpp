@@ -28,7 +28,7 @@ int RunAttachCommand(int argc, char** argv) {
     else if (arg == "--nodes") nodes = true;
     else if (arg == "--force") force = true;
     else if (arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'N' || arg[1] == 'n'))
-      node = StrToInt(arg.substr(2)) & 0xFF;  // as the door takes its node number
+      node = StrToInt(arg.substr(2));  // main has refused a node outside 1 to 255
   }
   if (!attach && !nodes) return -1;
   plat::SetCommandLine(argc, argv);

@@ -1,5 +1,6 @@
 // vurirud: the BBS door's program entry.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform/dos/environment.h"
@@ -20,7 +21,7 @@ The Ezycom user list door: one session for the caller on the node's line.
 
 switches ("/" or "-", any case):
   /L          a local session: the port is never opened
-  /N<node>    the node (and Ezycom task) number; default 1
+  /N<node>    the node (and Ezycom task) number, 1 to 255; default 1
 
 the sysop's terminal for a running door (same user or root only):
   --attach    shows node <node>'s local screen in this terminal and takes its keys as
@@ -68,7 +69,12 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  if (const int code = RunAttachCommand(argc, argv); code >= 0) return code;
   plat::SetCommandLine(argc, argv);
+  // A node that would name another node's files (or none) is refused before any is touched.
+  if (const std::string problem = NodeSwitchProblem(); !problem.empty()) {
+    std::fputs((problem + "\n").c_str(), stderr);
+    return 1;
+  }
+  if (const int code = RunAttachCommand(argc, argv); code >= 0) return code;
   return plat::RunProgram(MainLine);
 }

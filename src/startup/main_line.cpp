@@ -1,5 +1,6 @@
 #include "startup/main_line.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -100,16 +101,40 @@ void SetDefaults() {
   Config.Set(ConfigField::ScreenPath, ProgramDir);
 }
 
+namespace {
+
+// The switch letter of a parameter, upper-cased; 0 for a parameter that is no switch.
+char SwitchLetter(const std::string& p) {
+  if (p.size() < 2 || (p[0] != '/' && p[0] != '-')) return 0;
+  return static_cast<char>(p[1] >= 'a' && p[1] <= 'z' ? p[1] - 32 : p[1]);
+}
+
+constexpr int32_t kHighestNode = 255;
+
+}  // namespace
+
+std::string NodeSwitchProblem() {
+  std::string last;
+  for (int i = 1; i <= plat::ParamCount(); ++i) {
+    std::string p = plat::ParamStr(i);
+    if (SwitchLetter(p) == 'N') last = p;
+  }
+  if (last.empty()) return "";
+  const int32_t node = StrToInt(last.substr(2));
+  if (node >= 1 && node <= kHighestNode) return "";
+  return "vurirud: " + last + ": the node must be a number from 1 to " + std::to_string(kHighestNode);
+}
+
+// A node switch outside 1 to 255 never gets here: NodeSwitchProblem refused it first.
 void ParseCommandLine() {
   LocalWriteLine(kVersionLine);
   LocalMode = false;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   for (int i = 1; i <= plat::ParamCount(); ++i) {
     std::string p = plat::ParamStr(i);
-    if (p.size() < 2 || (p[0] != '/' && p[0] != '-')) continue;
-    char letter = static_cast<char>(p[1] >= 'a' && p[1] <= 'z' ? p[1] - 32 : p[1]);
+    const char letter = SwitchLetter(p);
     if (letter == 'L') LocalMode = true;
-    if (letter == 'N') NodeNumber = static_cast<uint8_t>(StrToInt(p.substr(2)) & 0xFF);
+    if (letter == 'N') NodeNumber = static_cast<uint8_t>(std::clamp<int32_t>(StrToInt(p.substr(2)), 1, kHighestNode));
   }
   if (Os2Present) LocalWriteLine("\xFE OS/2 DETECTED");
 }

@@ -1,7 +1,13 @@
 // The main line and its fixed start-up and shut-down order.
 #pragma once
+#include <string>
 
 void SetDefaults();
+// The node switch that counts (the last one) names the door's files and socket: a node
+// outside 1 to 255 (0 is what "/N" alone or a word gives) is refused before any file is
+// touched. The text for standard error naming the switch, or "" when the node is fine or no
+// switch gives one (node 1 then). Reads the parameters plat::SetCommandLine took.
+std::string NodeSwitchProblem();
 void ParseCommandLine();
 void StartSession();
 void ShowClosingBanner();

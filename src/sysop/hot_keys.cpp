@@ -72,9 +72,12 @@ void RestoreScreen(const SavedScreen& s) {
   if (plat::AfterWriteHook) plat::AfterWriteHook();
 }
 
+// The minutes stop at the 16-bit field's bounds: a wrap would turn 65535 into 0 (and throw
+// the caller out) or 0 into 65535.
 void AddTime(int delta) {
   using ExitInfo::TimeLeft;
-  SessionRecord.Set(TimeLeft, static_cast<uint16_t>(SessionRecord.Get(TimeLeft) + delta));
+  const int32_t minutes = int32_t{SessionRecord.Get(TimeLeft)} + delta;
+  SessionRecord.Set(TimeLeft, static_cast<uint16_t>(std::clamp<int32_t>(minutes, 0, UINT16_MAX)));
 }
 
 // The line drops; the carrier watch then ends the session at its next pass.
@@ -239,8 +242,10 @@ int32_t EditNumberLocal(int32_t value, uint8_t width, bool clearAfter) {
       draw();
     } else if (ch == 8) {
       if (p + o <= 1) continue;
-      plat::WriteText(std::string{'\b', fill, '\b'});
-      if (p > 0) {
+      // At the field's left edge with characters hidden there, the field scrolls instead:
+      // the cursor never leaves it (the label stays whole, the next digit lands inside).
+      if (p > 1) {
+        plat::WriteText(std::string{'\b', fill, '\b'});
         --p;
       } else {
         --o;
@@ -252,7 +257,8 @@ int32_t EditNumberLocal(int32_t value, uint8_t width, bool clearAfter) {
       t.insert(static_cast<size_t>(p + o - 1), 1, static_cast<char>(ch));
       plat::WriteText(std::string(1, static_cast<char>(ch)));
       ++p;
-      if (p == v + 1 && p + o < width + 1) {
+      // Past the last column the field scrolls, so the cursor stays inside it.
+      if (p == v + 1) {
         ++o;
         p = v;
       }

@@ -196,6 +196,10 @@ TEST(DosShell, ShellInTheSysopsTerminalThenTheSameSessionThroughEms) {
   EXPECT_EQ(node.pane().Tmux("capture-pane -p -t pane -S 22 -E 22").substr(0, 19), std::string(19, ' '));
   EXPECT_EQ(node.DoorCwd(), node.home().path()) << "the door's current directory is its home";
 
+  // The terminal is the door's again: a sysop key acts (F2, the bar's personal page).
+  node.pane().SendKeys("F2");
+  EXPECT_TRUE(node.pane().Shows("Real [", kTimeout)) << node.pane().Capture();
+
   node.caller().Send("2");  // the list goes on
   EXPECT_TRUE(node.caller().Wait([](const TermView& v) { return BarOn(v, "Midnight Byte"); }))
       << node.caller().view().ScreenText();
@@ -281,23 +285,25 @@ TEST(DosShell, StoppedShellIsLetGoOn) {
   EXPECT_EQ(ReadText(bin / "resumed"), "resumed\n");
 }
 
-// The BBS's SIGTERM and the caller's hang-up while the shell runs: nothing is done until the
-// shell ends, then the session closes through the carrier watch.
-TEST(DosShell, EndOfTheLineDuringTheShellClosesTheSessionAfterIt) {
+// The caller's hang-up while the shell runs: the sysop works on, and the session closes
+// through the carrier watch once the shell ends. The BBS's SIGTERM hangs the shell up: the
+// door comes back and closes the session at once.
+TEST(DosShell, EndOfTheLineDuringTheShellClosesTheSession) {
   REQUIRE_TMUX();
   for (const std::string how : {"SIGTERM", "hang-up"}) {
     SCOPED_TRACE(how);
     Node node;
     ASSERT_NO_FATAL_FAILURE(node.Start("0"));
     ASSERT_NO_FATAL_FAILURE(node.AltJ());
-    if (how == "SIGTERM")
+    if (how == "SIGTERM") {
       ASSERT_EQ(kill(node.pid(), SIGTERM), 0);
-    else
+    } else {
       node.caller().HangUp();
-    node.Type("echo still here");
-    ASSERT_TRUE(node.pane().Shows("\nstill here", kTimeout)) << "the shell goes on:\n" << node.pane().Capture();
-    EXPECT_FALSE(node.DoorGone(300)) << "the door waits for the shell";
-    node.Type("exit");
+      node.Type("echo still here");
+      ASSERT_TRUE(node.pane().Shows("\nstill here", kTimeout)) << "the shell goes on:\n" << node.pane().Capture();
+      EXPECT_FALSE(node.DoorGone(300)) << "the door waits for the shell";
+      node.Type("exit");
+    }
     ASSERT_TRUE(node.DoorGone()) << node.pane().Capture();
     const std::string log = ReadText(node.home() / "TKLOG.1");
     EXPECT_NE(log.find("[SYS] user dropped carrier"), std::string::npos) << log;

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
@@ -101,9 +103,9 @@ class Node {
     return pidfd_ >= 0;
   }
 
-  // The door's own process: under faketime, the wrapper's child.
+  // The door's own process: under faketime or a wrapper (options.binary), its child.
   pid_t DoorPid() const {
-    if (options.faketime.empty()) return pid;
+    if (options.faketime.empty() && options.binary.empty()) return pid;
     const std::string p = std::to_string(pid);
     const pid_t child = static_cast<pid_t>(std::atoi(ReadText("/proc/" + p + "/task/" + p + "/children").c_str()));
     return child > 0 ? child : pid;
@@ -339,18 +341,26 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The caller drops or a signal comes while the console is busy ------------------------
 
 // The idle monitor runs (its screen comes with 30 s of the allowance left), the sysop's
-// shell runs (the session closes once it ends), or the sysop's terminal has stopped
-// reading while the caller paged.
-enum class Busy { IdleMonitor, Shell, StalledSysop };
+// shell runs (swapped to EMS, or to SWAP.$$$, or a shell that ignores SIGHUP), or the
+// sysop's terminal has stopped reading while the caller paged. A caller's hang-up under
+// the shell waits for the shell to end; an end request hangs the shell up.
+enum class Busy { IdleMonitor, Shell, ShellSwapFile, ShellIgnoringHangUp, StalledSysop };
 
 const char* Name(Busy b) {
   switch (b) {
     case Busy::IdleMonitor: return "IdleMonitor";
     case Busy::Shell: return "Shell";
+    case Busy::ShellSwapFile: return "ShellSwapFile";
+    case Busy::ShellIgnoringHangUp: return "ShellIgnoringHangUp";
     case Busy::StalledSysop: return "StalledSysop";
   }
   return "?";
 }
+
+bool IsShell(Busy b) { return b == Busy::Shell || b == Busy::ShellSwapFile || b == Busy::ShellIgnoringHangUp; }
+
+// A shell hung up by the door and still there after this grace is killed.
+constexpr int kHangUpGraceMs = 2000;
 
 constexpr char kShellPrompt[] = "SHELL$";
 
@@ -366,9 +376,14 @@ TEST_P(EndWhileBusy, DoorEndsInTimeAndLeavesEverythingWhole) {
   DoorProcess& d = n.door;
   if (busy == Busy::IdleMonitor) n.options.faketime = "+0 x20";  // the idle allowance in seconds
   if (busy != Busy::IdleMonitor) n.options.sysopTerminal = true;
-  if (busy == Busy::Shell) {
-    n.options.env.insert(n.options.env.end(),
-                         {{"COMSPEC", "/bin/sh"}, {"EMS_KB", "4096"}, {"PS1", std::string(kShellPrompt) + " "}, {"ENV", ""}});
+  if (IsShell(busy)) {
+    // The interactive shell reads ENV at its start: the stubborn one ignores its hang-up.
+    const std::string env = n.dir() + "/shellrc";
+    WriteText(env, busy == Busy::ShellIgnoringHangUp ? "trap '' HUP\n" : "");
+    n.options.env.insert(n.options.env.end(), {{"COMSPEC", "/bin/sh"},
+                                               {"EMS_KB", busy == Busy::Shell ? "4096" : "0"},
+                                               {"PS1", std::string(kShellPrompt) + " "},
+                                               {"ENV", env}});
   }
   ASSERT_TRUE(n.Start());
   ASSERT_TRUE(Reach(n, Stage::List));
@@ -379,9 +394,12 @@ TEST_P(EndWhileBusy, DoorEndsInTimeAndLeavesEverythingWhole) {
           << what << ": no monitor\n" << d.CallerScreen().ScreenText();
       break;
     case Busy::Shell:
+    case Busy::ShellSwapFile:
+    case Busy::ShellIgnoringHangUp:
       d.SendSysop("\x1bj");
       ASSERT_TRUE(d.WaitSysopText(kShellPrompt, kReachMs)) << what << ": no shell\n" << d.SysopScreen().ScreenText();
       ASSERT_TRUE(d.WaitCallerText("SysOp shelled 2 D0S", kReachMs)) << what;
+      ASSERT_EQ(PathExists(n.dir() + "/SWAP.$$$"), busy != Busy::Shell) << what;
       break;
     case Busy::StalledSysop:
       d.StallSysop();
@@ -395,14 +413,17 @@ TEST_P(EndWhileBusy, DoorEndsInTimeAndLeavesEverythingWhole) {
       break;
   }
   Fire(n, event);
-  if (busy == Busy::Shell) {
-    // Nothing ends under the shell; the bound counts from its end.
+  int bound = kEndMs + kLoadedMachineMs;
+  if (IsShell(busy) && event == Event::Close) {
+    // The sysop works on after the caller's hang-up; the bound counts from the shell's end.
     EXPECT_LT(n.MsUntilEnd(300), 0) << what << ": the door did not wait for the shell";
     d.SendSysop("exit\r");
+  } else if (busy == Busy::ShellIgnoringHangUp) {
+    bound += kHangUpGraceMs;  // killed after the grace
   }
   const int64_t took = n.MsUntilEnd(5000);
   ASSERT_GE(took, 0) << what << ": still running 5 s after the event";
-  EXPECT_LE(took, kEndMs + kLoadedMachineMs) << what << ": ended " << took << " ms after the event";
+  EXPECT_LE(took, bound) << what << ": ended " << took << " ms after the event";
   n.ExpectCleanEnd(0, what);
   n.ExpectLogClosed(true, what);
   EXPECT_NE(ReadText(n.dir() + "/TKLOG.1").find("[SYS] user dropped carrier"), std::string::npos)
@@ -413,10 +434,110 @@ INSTANTIATE_TEST_SUITE_P(Faults, EndWhileBusy,
                          testing::Values(BusyCase{Busy::IdleMonitor, Event::Close},
                                          BusyCase{Busy::IdleMonitor, Event::Sigterm},
                                          BusyCase{Busy::Shell, Event::Close}, BusyCase{Busy::Shell, Event::Sigterm},
+                                         BusyCase{Busy::Shell, Event::Sighup},
+                                         BusyCase{Busy::ShellSwapFile, Event::Close},
+                                         BusyCase{Busy::ShellSwapFile, Event::Sigterm},
+                                         BusyCase{Busy::ShellIgnoringHangUp, Event::Sigterm},
                                          BusyCase{Busy::StalledSysop, Event::Close}),
                          [](const auto& info) {
                            return std::string(Name(std::get<0>(info.param))) + "_" + Name(std::get<1>(info.param));
                          });
+
+// ---- Signals the door has no use for ------------------------------------------------------
+
+// The stop signals would stop the door for good (it has no job control: a hang-up would go
+// unseen and the node stay held) and SIGXFSZ would kill it. Each is ignored: the list still
+// answers, and the caller's hang-up still ends the session in time. The sysop's shell gets
+// them back at their defaults, as the door's other signal settings. The door runs as a job
+// of a shell on the sysop's terminal: the kernel stops no process of an orphaned group.
+struct UnservedRow {
+  const char* name;
+  int signal;
+};
+
+class UnservedSignal : public testing::TestWithParam<UnservedRow> {};
+
+TEST_P(UnservedSignal, IsIgnoredAndTheShellHasItAtItsDefault) {
+  const UnservedRow& row = GetParam();
+  TempDir probeDir;  // the probe's report, apart from the node's files
+  const std::string report = probeDir / "probe.txt";
+  Node n;
+  ASSERT_TRUE(n.Make());
+  n.options.sysopTerminal = true;
+  n.options.binary = TEST_PROGRAMS_DIR "/job_shell";
+  n.options.args = {VURIRUD_BINARY};
+  n.options.env.insert(n.options.env.end(),
+                       {{"COMSPEC", TEST_PROGRAMS_DIR "/exec_probe"}, {"EMS_KB", "4096"}, {"PROBE_OUT", report}});
+  ASSERT_TRUE(n.Start());
+  ASSERT_TRUE(Reach(n, Stage::List));
+  DoorProcess& d = n.door;
+  ASSERT_EQ(kill(n.DoorPid(), row.signal), 0);
+  const size_t mark = d.CallerBytes().size();
+  d.SendCaller("6");
+  ASSERT_TRUE(d.WaitCaller([&](const std::string& s) { return s.find("\x1b[16;67H", mark) != std::string::npos; },
+                           kReachMs))
+      << row.name << ": the list does not answer";
+
+  // The shell (a probe that reports its ignored signals and leaves) and back.
+  d.SendSysop("\x1bj");
+  ASSERT_TRUE(n.Until([&] { return ReadText(report).find("cwd=") != std::string::npos; }, kReachMs))
+      << row.name << ": the probe did not run";
+  const unsigned long ignored = std::strtoul(ReadText(report).substr(ReadText(report).find("sigign=") + 7).c_str(),
+                                             nullptr, 16);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGINT, SIGQUIT, SIGPIPE})
+    EXPECT_EQ((ignored >> (sig - 1)) & 1, 0u) << row.name << ": " << strsignal(sig) << " still ignored in the shell";
+  ASSERT_TRUE(d.WaitCaller([](const std::string& s) { return s.rfind("\x1b[35m" + std::string(19, ' ')) != std::string::npos; },
+                           kReachMs))
+      << row.name << ": the door did not come back";
+
+  Fire(n, Event::Close);
+  const int64_t took = n.MsUntilEnd(5000);
+  ASSERT_GE(took, 0) << row.name << ": still running 5 s after the hang-up";
+  EXPECT_LE(took, kEndMs + kLoadedMachineMs) << row.name << ": ended " << took << " ms after the hang-up";
+  n.ExpectCleanEnd(0, row.name);
+  n.ExpectLogClosed(true, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnservedSignal,
+                         testing::Values(UnservedRow{"SIGTSTP", SIGTSTP}, UnservedRow{"SIGTTIN", SIGTTIN},
+                                         UnservedRow{"SIGTTOU", SIGTTOU}, UnservedRow{"SIGXFSZ", SIGXFSZ}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The file-size limit for the door alone, while it is started: the limit is inherited.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A log at the file-size limit: its next line cannot be written. That is a write failure
+// (101) through the error handler, not an end by SIGXFSZ; the drop file stays whole.
+TEST(FileSizeLimit, AWriteBeyondItIsAWriteFailure) {
+  Node n;
+  ASSERT_TRUE(n.Make());
+  constexpr size_t kLimit = 64 * 1024;
+  std::string log;
+  while (log.size() + 32 <= kLimit) log += "01-01-24 00:00:00 an old line\r\n";
+  log.resize(kLimit, ' ');
+  WriteText(n.dir() + "/TKLOG.1", log);
+  {
+    ScopedFileSizeLimit limit(kLimit);
+    ASSERT_TRUE(n.Start());
+  }
+  const auto [code, took] = n.EndReading(5000);
+  ASSERT_GE(took, 0) << "still running after 5 s";
+  EXPECT_EQ(code, 101);
+  n.ExpectCleanEnd(101, "file-size limit");
+  EXPECT_NE(ReadText(n.dir() + "/error.tk").find("CODE:101"), std::string::npos) << ReadText(n.dir() + "/error.tk");
+}
 
 // ---- Full disks -----------------------------------------------------------------------
 

@@ -49,6 +49,9 @@ const std::vector<Row> kRows = {
     {"C-F11", "\x1b[23;5~", {0x8900}}, {"C-F12", "\x1b[24;5~", {0x8A00}},
     {"M-F1", "\x1b[1;3P", {0x6800}}, {"M-F5", "\x1b[15;3~", {0x6C00}},
     {"M-F11", "\x1b[23;3~", {0x8B00}}, {"M-F12", "\x1b[24;3~", {0x8C00}},
+    // xterm's Meta modifier (m = 9, with modifyFunctionKeys): Alt, not the plain key.
+    {"Meta-F1", "\x1b[1;9P", {0x6800}}, {"Meta-F5", "\x1b[15;9~", {0x6C00}},
+    {"Meta-PgUp", "\x1b[5;9~", {0x9900}},
     {"C-S-F1 (Ctrl wins)", "\x1b[1;6P", {0x5E00}}, {"C-M-F1 (Alt wins)", "\x1b[1;7P", {0x6800}},
     {"F1 with m=1", "\x1b[1;1P", {0x3B00}}, {"old xterm F1", "\x1b[11~", {0x3B00}},
     {"old xterm C-F2", "\x1b[12;5~", {0x5F00}},
@@ -97,6 +100,8 @@ const std::vector<Row> kRows = {
     {"beta as sharp s", "\xce\xb2", {0x00E1}}, {"NBSP", "\xc2\xa0", {0x00FF}},
     {"xterm Alt-Esc = U+009B: no CP437", "\xc2\x9b", {}}, {"euro: no CP437", "\xe2\x82\xac" "a", {0x1E61}},
     {"emoji", "\xf0\x9f\x98\x80" "b", {0x3062}}, {"ESC then a UTF-8 letter", "\x1b\xc3\xa9", {0x011B, 0x0082}},
+    // A byte of 80h or above after ESC has no Alt form: Escape alone, the byte on its own.
+    {"ESC then 80h", "\x1b\x80", {0x011B}}, {"ESC then FFh then a", "\x1b\xff" "a", {0x011B, 0x1E61}},
     // Unknown or malformed input is dropped whole; what follows is decoded.
     {"bracketed paste start", "\x1b[200~x", {0x2D78}}, {"device attributes", "\x1b[?1;2cx", {0x2D78}},
     {"Meta modifier (two digits)", "\x1b[1;10Ax", {0x2D78}}, {"unknown SS3", "\x1bOzx", {0x2D78}},

@@ -206,6 +206,39 @@ TEST_F(StatusBarTest, PersonalPageCutsItsLongFirstRow) {
   EXPECT_EQ(plat::CurrentWindow().bottom, 23);
 }
 
+// Every field at its longest: no page writes the screen's last cell (column 80 of row 25),
+// which would scroll the whole screen up a row.
+TEST_F(StatusBarTest, NoPageWritesTheScreensLastCell) {
+  using namespace ExitInfo;
+  SessionRecord.Set(UserName, std::string(35, 'N'));
+  SessionRecord.Set(Handle, std::string(35, 'H'));
+  SessionRecord.Set(Location, std::string(25, 'L'));
+  SessionRecord.Set(VoicePhone, std::string(14, '9'));
+  SessionRecord.Set(DataPhone, std::string(14, '8'));
+  SessionRecord.Set(Password, std::string(15, 'p'));
+  SessionRecord.Set(BaudRate, uint16_t{65535});
+  SessionRecord.Set(TimeLeft, uint16_t{65535});
+  SessionRecord.Set(TimeOn, INT32_MIN);
+  SessionRecord.Set(SecurityLevel, uint16_t{65535});
+  SessionRecord.Set(Paged, uint8_t{1});
+  SessionRecord.Set(BirthYear, uint16_t{65535});
+  SessionRecord.Set(BirthMonth, uint8_t{255});
+  SessionRecord.Set(BirthDay, uint8_t{255});
+  SessionRecord.Set(LastCall, uint32_t{0xFFFFFFFF});
+  for (auto f : {Downloads, Uploads, TimesCalled, CreditCount, CreditK}) SessionRecord.Set(f, uint16_t{65535});
+  for (auto f : {DownloadK, UploadK}) SessionRecord.Set(f, INT32_MIN);
+  SessionRecord.Set(RatioCount, uint8_t{255});
+  SessionRecord.Set(RatioK, uint8_t{255});
+  for (uint8_t page = 0; page < 12; ++page) {
+    SCOPED_TRACE("F" + std::to_string(page + 1));
+    FillScreen();
+    Draw(page);
+    EXPECT_TRUE(WindowUntouched()) << "the bar scrolled the screen";
+    EXPECT_EQ(plat::CellChar(80, 25), ' ') << RowText(25);
+    EXPECT_EQ(RowText(24).substr(0, 60).find(kFillChar), std::string::npos) << "row 24 moved: " << RowText(24);
+  }
+}
+
 TEST_F(StatusBarTest, FlagNamesShowTheirBits) {
   using namespace ExitInfo;
   SessionRecord.Set(Attribute1, uint8_t{0x00});

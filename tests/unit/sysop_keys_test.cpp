@@ -72,6 +72,9 @@ TEST_F(SysopKeysTest, TimeKeysAndStatusPagesFollowTheTable) {
       {"Ctrl-PgUp below the bound", 0x84, 59999, 60009},
       {"Ctrl-PgUp at the bound", 0x84, 60000, 60000},
       {"Ctrl-PgDn at 11", 0x76, 11, 1},  {"Ctrl-PgDn at 10", 0x76, 10, 10},
+      // The field's bounds hold: no wrap to 0 (which would end the call) or to 65535.
+      {"PgUp at 65535", 0x49, 65535, 65535}, {"PgDn at 0", 0x51, 0, 0},
+      {"PgUp at 65534", 0x49, 65534, 65535}, {"PgDn at 1", 0x51, 1, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -135,6 +138,41 @@ TEST_F(SysopKeysTest, PeekLocalKeyTakesAHandledKeyAndLeavesTheOthers) {
   plat::KbdPush(0x4800);  // Up
   EXPECT_EQ(ReadNavKey(), kNavUp);
   EXPECT_EQ(StatusPage, 2);
+}
+
+// Ten PgUp typed in one burst all act before the clock moves on a second: each handled,
+// the bar redrawn after each; and a wait does not sleep over keys that have just come in.
+TEST_F(SysopKeysTest, ABurstOfHotKeysActsAtOnce) {
+  SetIdleCountdown(100);
+  SessionRecord.Set(ExitInfo::TimeLeft, uint16_t{100});
+  const int64_t start = virtualTime.time.MonotonicMs();
+  for (int i = 0; i < 10; ++i) plat::KbdPush(0x49E0);
+  // The list's wait, until the tenth key has acted or a second has gone by.
+  while (!WatchStep() && TimeLeft() < 110 && virtualTime.time.MonotonicMs() - start < 1000) GiveSlice();
+  EXPECT_EQ(TimeLeft(), 110);
+  EXPECT_LT(virtualTime.time.MonotonicMs() - start, 1000) << "the keys waited for the clock";
+  const int32_t shown = 110 - SessionRecord.Get(ExitInfo::TimeOn);
+  EXPECT_NE(RowText(25).find("TimeLeft [00" + std::to_string(shown) + "]"), std::string::npos) << RowText(25);
+  EXPECT_FALSE(plat::KbdCheck(true));
+
+  // One pass of the watchers takes every hot key and stops at the first other key.
+  plat::KbdPush(0x3C00);  // F2
+  plat::KbdPush(0x51E0);  // PgDn
+  plat::KbdPush(0x1E61);  // a
+  plat::KbdPush(0x49E0);  // PgUp, after the letter
+  EXPECT_TRUE(PeekLocalKey());
+  EXPECT_EQ(StatusPage, 1);
+  EXPECT_EQ(TimeLeft(), 109);
+  EXPECT_EQ(plat::KbdRead(false), 0x1E61);
+  EXPECT_FALSE(PeekLocalKey());
+  EXPECT_EQ(TimeLeft(), 110);
+
+  // A key just come in ends a wait at once; the next wait sleeps as before.
+  plat::KbdPush(0x1E61);
+  const int64_t before = virtualTime.time.MonotonicMs();
+  plat::WaitForInput(1000);
+  EXPECT_EQ(virtualTime.time.MonotonicMs(), before) << "the wait slept over a key";
+  plat::KbdClear();
 }
 
 TEST_F(SysopKeysTest, HangUpAndLockOutDropTheLineOnceAndDrawTheirBox) {
@@ -204,6 +242,7 @@ TEST_F(SysopKeysTest, SecurityBoxEditsTheLevelInPlace) {
         Digit('9'), kLeft, Digit('9'), kEnter},
        65535},
       {"other keys ignored", 42, {0x1E61, 0x3B00, kEnter}, 42},
+      {"Left at the field's start, then a digit", 100, {kLeft, kLeft, kLeft, kLeft, kLeft, Digit('7'), kEnter}, 7100},
   };
   StartRemote();
   line.Drain();
@@ -252,6 +291,40 @@ TEST_F(SysopKeysTest, SecurityFieldShowsItsWindowAndCursor) {
   EXPECT_EQ(FitField(std::string("a\0b", 3), '.', 1), "a");
   EXPECT_EQ(FitField("abcdef", '\xB0', 4), "abcd");
   EXPECT_EQ(MinInt32(-3, 2), -3);
+}
+
+// The edit never leaves the field: with characters hidden on its left, Backspace at its
+// left edge scrolls it, so the label stays whole and the next digit lands inside.
+TEST_F(SysopKeysTest, SecurityFieldEditStaysInsideTheField) {
+  struct Row {
+    const char* name;
+    int32_t value;
+    std::vector<uint16_t> keys;
+    int32_t result;
+    std::string field;  // the six columns after the edit
+  };
+  // Seven digits: the field shows the last six, one is hidden on its left.
+  const std::vector<Row> rows = {
+      {"Backspace at the left edge, scrolled", 1234567,
+       {kLeft, kLeft, kLeft, kLeft, kLeft, kBackspace, Digit('9'), kEnter}, 9234567, "923456"},
+      {"Backspace twice there", 1234567, {kLeft, kLeft, kLeft, kLeft, kLeft, kBackspace, kBackspace, kEnter}, 234567,
+       "234567"},
+      {"Left at the start, then a digit", 100, {kLeft, kLeft, kLeft, kLeft, Digit('7'), kEnter}, 7100, "7100  "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    plat::ResetScreen();
+    plat::Window(1, 1, 80, 23);
+    ShowAlertBox("SECURITY:       ");
+    const int start = plat::CursorCol();
+    const std::string label = RowText(11).substr(static_cast<size_t>(start - 11), 10);
+    ASSERT_EQ(label, "SECURITY: ");
+    for (uint16_t k : row.keys) plat::KbdPush(k);
+    EXPECT_EQ(EditNumberLocal(row.value, 5, false), row.result);
+    EXPECT_FALSE(plat::KbdCheck(true)) << "the field read every key";
+    EXPECT_EQ(RowText(11).substr(static_cast<size_t>(start - 11), 10), label) << "the label is whole";
+    EXPECT_EQ(RowText(11).substr(static_cast<size_t>(start - 1), 6), row.field);
+  }
 }
 
 TEST_F(SysopKeysTest, KeyTextsAreSentAsTheyStand) {

@@ -3,12 +3,16 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "fossil_line_fixture.h"
 #include "platform/line/line_backend.h"
 #include "platform/line/utf8_line.h"
+#include "platform/line/wait.h"
+#include "test_time.h"
 
 namespace {
 
@@ -137,6 +141,110 @@ TEST(Utf8Line, AGlyphCutByAFullLineIsHeldAndCountedTaken) {
     }
     EXPECT_EQ(wire, utf8) << "budget " << budget;
     EXPECT_TRUE(line->OutputDrained()) << "budget " << budget;
+  }
+}
+
+// A line whose input is a script: each read takes what the door asks for of what is left.
+class ScriptedLine final : public plat::LineBackend {
+ public:
+  explicit ScriptedLine(std::string input) : input_(std::move(input)) {}
+  int InputFd() const override { return -1; }
+  long Read(uint8_t* buf, size_t n) override {
+    const size_t k = std::min(n, input_.size() - at_);
+    std::copy_n(input_.begin() + static_cast<long>(at_), k, buf);
+    at_ += k;
+    return static_cast<long>(k);
+  }
+  long Write(const uint8_t*, size_t n) override { return static_cast<long>(n); }
+  bool Carrier() override { return true; }
+  bool OutputDrained() override { return true; }
+  void FlushKernelInput() override {}
+  void HangUp() override {}
+  void RaiseDtr() override {}
+  void SetHardwareFlow(bool) override {}
+
+ private:
+  std::string input_;
+  size_t at_ = 0;
+};
+
+// The line read as the driver reads it, with buffers as small as one byte: a character cut
+// between reads is finished by the next, and a broken sequence's "?" comes before the byte
+// that broke it, which is kept for the next read rather than lost.
+TEST(Utf8Line, ReadWithSmallBuffersGivesWhatTheDecoderGives) {
+  for (const InputRow& row : kInputRows) {
+    for (size_t size : {1, 2, 3, 4096}) {
+      auto line = plat::OpenUtf8Line(std::make_unique<ScriptedLine>(row.utf8));
+      std::string got;
+      std::vector<uint8_t> buf(size);
+      for (int call = 0; call < 1000; ++call) {
+        const long r = line->Read(buf.data(), size);
+        ASSERT_GE(r, 0) << row.name;
+        ASSERT_LE(static_cast<size_t>(r), size) << row.name;
+        if (r == 0) break;
+        got.append(buf.begin(), buf.begin() + r);
+      }
+      EXPECT_EQ(got, row.cp437) << row.name << ", a buffer of " << size;
+    }
+  }
+}
+
+// A line whose kernel takes as many bytes as the test allows.
+class MeteredLine final : public plat::LineBackend {
+ public:
+  MeteredLine(std::string* wire, size_t* room) : wire_(wire), room_(room) {}
+  int InputFd() const override { return -1; }
+  long Read(uint8_t*, size_t) override { return 0; }
+  long Write(const uint8_t* buf, size_t n) override {
+    const size_t k = std::min(n, *room_);
+    wire_->append(reinterpret_cast<const char*>(buf), k);
+    *room_ -= k;
+    return static_cast<long>(k);
+  }
+  bool Carrier() override { return true; }
+  bool OutputDrained() override { return true; }
+  void FlushKernelInput() override {}
+  void HangUp() override {}
+  void RaiseDtr() override {}
+  void SetHardwareFlow(bool) override {}
+
+ private:
+  std::string* wire_;
+  size_t* room_;
+};
+
+// What a filter holds after a short write (the rest of a glyph, the second half of a
+// doubled 255) goes to the line at the next wait's flush, with no status call between, also
+// once the driver no longer looks at the line's queue every few milliseconds (a quarter of
+// a second after the line last took bytes: the test lets that much time pass).
+TEST_F(DriverTest, HeldBytesLeaveAtAWaitsFlush) {
+  struct Row {
+    const char* name;
+    bool utf8;  // else telnet
+    std::string door, wire;
+  };
+  const std::vector<Row> rows = {
+      {"the rest of a glyph", true, "\xC9", "\xE2\x95\x94"},
+      {"the second half of a doubled 255", false, "\xFF", "\xFF\xFF"},
+  };
+  testing_support::OnVirtualTime time;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string wire;
+    size_t room = 1000;
+    auto meter = std::make_unique<MeteredLine>(&wire, &room);
+    auto line = row.utf8 ? plat::OpenUtf8Line(std::move(meter)) : plat::OpenTelnetLine(std::move(meter));
+    ASSERT_EQ(plat::FossilInitLine(0, std::move(line)).ax, plat::kFossilSignature);
+    wire.clear();  // a telnet line's offer
+    room = 1;
+    ASSERT_EQ(plat::Fossil19WriteBlock(0, reinterpret_cast<const uint8_t*>(row.door.data()), 1), 1);
+    plat::FossilTransmitNow(0);
+    ASSERT_EQ(wire, row.wire.substr(0, 1)) << "the line took one byte";
+    room = 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    plat::WaitForInput(0);
+    EXPECT_EQ(wire, row.wire) << "the held bytes are still held";
+    plat::Fossil05Deinit(0);
   }
 }
 

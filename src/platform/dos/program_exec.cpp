@@ -20,6 +20,7 @@
 #include "platform/terminal/console.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
+#include "platform/line/fossil.h"
 #include "platform/line/fossil_wait.h"
 #include "platform/dos/signals.h"
 
@@ -31,6 +32,31 @@ namespace {
 // The terminal's job-control stops: the door ignores them while a program has the
 // terminal, the program gets them back at their defaults.
 constexpr std::array<int, 3> kJobSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::array<int, 2> kEndSignals = {SIGHUP, SIGTERM};
+
+// A hung-up program that has not ended after this long is killed.
+constexpr unsigned kHangUpGraceSeconds = 2;
+
+// The running program, for the end-request handler: its pid (0: none), whether it leads a
+// process group of its own (otherwise only its pid is signalled), and whether it was hung up.
+volatile sig_atomic_t programPid = 0;
+volatile sig_atomic_t programOwnGroup = 0;
+volatile sig_atomic_t programHungUp = 0;
+
+// Async-signal-safe. A group that is not made yet (the child has not reached its setsid)
+// is signalled through its leader's pid.
+void SignalProgram(int sig) {
+  const pid_t pid = programPid;
+  if (pid <= 0) return;
+  if (programOwnGroup && kill(-pid, sig) == 0) return;
+  kill(pid, sig);
+}
+
+void OnGraceOver(int) {
+  const int saved = errno;
+  SignalProgram(SIGKILL);
+  errno = saved;
+}
 
 uint8_t ExecErrorCode(int err) {
   switch (err) {
@@ -60,16 +86,15 @@ void CloseOnExecFrom3() {
 }
 
 // In the child, before exec: only async-signal-safe calls.
-[[noreturn]] void Child(ExecBlock& block, bool jobControl, int nullFd, int ptySlave, int reportFd,
-                        const sigset_t& mask) {
+[[noreturn]] void Child(ExecBlock& block, bool jobControl, bool ownGroup, int nullFd, int ptySlave,
+                        int reportFd, const sigset_t& mask) {
   if (ptySlave >= 0) {  // a terminal of its own, relayed to the attached one
     setsid();
     ioctl(ptySlave, TIOCSCTTY, 0);
-  }
-  if (jobControl) {
+  } else if (ownGroup) {
     setpgid(0, 0);
-    tcsetpgrp(0, getpid());  // SIGTTOU is still ignored here
   }
+  if (jobControl) tcsetpgrp(0, getpid());  // SIGTTOU is still ignored here
   DefaultSignalsForChild();
   struct sigaction dfl;
   std::memset(&dfl, 0, sizeof dfl);
@@ -129,6 +154,10 @@ uint8_t RunPrepared(ExecBlock& block) {
   const int ptySlave = AttachShellBegin();
   const bool terminal = ptySlave < 0 && ConsolePresent();
   const bool jobControl = terminal && tcgetpgrp(0) == getpgrp();
+  // A group of its own, so a hang-up reaches the program's children too; but a program on
+  // a terminal where the door is not in the foreground stays in the door's group, where it
+  // may still use the terminal as the door does.
+  const bool ownGroup = jobControl || ptySlave >= 0 || !terminal;
   int nullFd = terminal || ptySlave >= 0 ? -1 : open("/dev/null", O_RDWR | O_CLOEXEC);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -145,11 +174,31 @@ uint8_t RunPrepared(ExecBlock& block) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (size_t i = 0; i < kJobSignals.size(); ++i) sigaction(kJobSignals[i], &ignore, &saved[i]);
+  struct sigaction grace, savedGrace;
+  std::memset(&grace, 0, sizeof grace);
+  grace.sa_handler = OnGraceOver;
+  sigemptyset(&grace.sa_mask);
+  sigaction(SIGALRM, &grace, &savedGrace);
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
+  // An end request waits while the program is started, then hangs it up (the child starts
+  // with them blocked too and takes its mask back only once the door's handlers are gone).
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int sig : kEndSignals) sigaddset(&ends, sig);
+  sigprocmask(SIG_BLOCK, &ends, nullptr);
 
   pid_t pid = fork();
-  if (pid == 0) Child(block, jobControl, nullFd, ptySlave, report[1], mask);
+  if (pid == 0) Child(block, jobControl, ownGroup, nullFd, ptySlave, report[1], mask);
+  if (pid > 0) {
+    if (ownGroup && ptySlave < 0) setpgid(pid, pid);
+    programOwnGroup = ownGroup;
+    programHungUp = 0;
+    programPid = pid;
+  }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  // A request that came before (while the door swapped itself out, say).
+  if (pid > 0 && HangupSignalled()) HangUpProgram();
   close(report[1]);
   if (nullFd >= 0) close(nullFd);
   if (ptySlave >= 0) close(ptySlave);
@@ -158,18 +207,16 @@ uint8_t RunPrepared(ExecBlock& block) {
   if (pid < 0) {
     result = kDosNotEnoughMemory;
   } else {
-    if (jobControl) {
-      setpgid(pid, pid);
-      tcsetpgrp(0, pid);
-    }
+    if (jobControl) tcsetpgrp(0, pid);
     int err = 0;
     ssize_t n;
     do n = read(report[0], &err, sizeof err);
     while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof err)) result = ExecErrorCode(err);
-    // The door does nothing else meanwhile: signals that arrive (SIGTERM) are remembered by
-    // their handlers and acted on afterwards. A program stopped from its terminal is given
-    // the terminal again and let go on, since the door offers no job control.
+    // The door does nothing else meanwhile: an end request (SIGTERM) hangs the program up
+    // from its handler and is acted on once the program has ended. A program stopped from
+    // its terminal is given the terminal again and let go on, since the door offers no job
+    // control.
     if (ptySlave >= 0) AttachShellRelay(pid);
     while (ptySlave < 0) {
       int status = 0;
@@ -184,10 +231,23 @@ uint8_t RunPrepared(ExecBlock& block) {
     }
     if (jobControl) tcsetpgrp(0, getpgrp());
   }
+  programPid = 0;
+  if (programHungUp) alarm(0);
+  sigaction(SIGALRM, &savedGrace, nullptr);
   if (ptySlave >= 0) AttachShellEnd();
   close(report[0]);
   for (size_t i = 0; i < kJobSignals.size(); ++i) sigaction(kJobSignals[i], &saved[i], nullptr);
   return result;
+}
+
+void HangUpProgram() {
+  if (programPid <= 0 || programHungUp) return;
+  programHungUp = 1;
+  const int saved = errno;
+  SignalProgram(SIGHUP);
+  SignalProgram(SIGCONT);  // a stopped program acts on it only when let go on
+  alarm(kHangUpGraceSeconds);
+  errno = saved;
 }
 
 void TerminateNow(uint8_t code) {

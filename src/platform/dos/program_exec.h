@@ -23,10 +23,17 @@ void PrepareExec(ExecBlock& block, std::string_view program, std::string_view ta
 
 // Runs the prepared program with the door's environment and waits for it to end. With a
 // sysop's terminal it runs there in its own process group in the foreground (its standard
-// error too); without one, on /dev/null. No other descriptor of the door reaches it, the
-// caller's line least of all. Signals the door ignores are default again in the program.
+// error too); without one, on /dev/null, in a process group of its own. No other descriptor
+// of the door reaches it, the caller's line least of all. Signals the door ignores are
+// default again in the program.
 // Returns 0 when it ran, else the DOS error code (2, 3, 5, 8, 11).
 uint8_t RunPrepared(ExecBlock& block);
+
+// The end-request handler's part while a program runs (async-signal-safe): the program's
+// process group gets SIGHUP (and SIGCONT, should it be stopped), then SIGKILL if it has not
+// ended after a grace of two seconds; RunPrepared then returns as after any end. An end
+// request that came before the program started hangs it up as soon as it runs.
+void HangUpProgram();
 
 // Ends the process at once with the code: no exit procedures, no buffers flushed.
 [[noreturn]] void TerminateNow(uint8_t code);

@@ -13,6 +13,7 @@
 #include "platform/attach/attach.h"
 #include "platform/terminal/console_restore.h"
 #include "platform/dos/exit_chain.h"
+#include "platform/dos/program_exec.h"
 #include "platform/line/fossil.h"
 #include "platform/dos/signals.h"
 #include "platform/line/wait.h"
@@ -27,7 +28,10 @@ constexpr std::array<int, 4> kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr uint8_t kDivisionByZero = 200;
 constexpr uint8_t kStackOverflow = 202;
 constexpr uint8_t kOtherFault = 216;
-constexpr std::array<int, 3> kIgnoredSignals = {SIGPIPE, SIGINT, SIGQUIT};
+// Nothing from the keyboard or a dead pipe ends the door; the stop signals would stop it for
+// good (it has no job control of its own: a hang-up would then go unseen and the node stay
+// held); a write beyond the file-size limit fails as a write (101) instead of killing it.
+constexpr std::array<int, 7> kIgnoredSignals = {SIGPIPE, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ};
 constexpr std::array<int, 2> kEndSignals = {SIGHUP, SIGTERM};
 // How far below (and above) the stack's lowest address a fault still counts as the stack
 // running out: the kernel keeps a gap of 256 pages below a stack.
@@ -104,9 +108,11 @@ void EndAtOnce(int sig) {
 // as a lost carrier does. A SIGHUP from the kernel's hang-up of a terminal decides
 // nothing by itself: if the caller's line went, the carrier watch sees it on the line;
 // if only the sysop's terminal went, the console sees its terminal gone.
+// A program the sysop runs (the shell) is hung up first, so the door comes back to end.
 void OnEndRequest(int sig, siginfo_t* info, void*) {
   if (sig == SIGHUP && info != nullptr && info->si_code == SI_KERNEL) return;
   FossilSignalHangup();
+  HangUpProgram();
   WakeWait();
 }
 
@@ -123,24 +129,28 @@ void OnAbort(int sig) { EndAtOnce(sig); }
 }  // namespace
 
 void InstallSignalHandlers() {
-  NoteStackRange();
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+
+  // The end requests first, before anything that takes time (the stack's range is read from
+  // /proc): a request from the BBS in the first moments finds its handler. It needs nothing
+  // set up yet: without the wake pipe it only marks the line, and no wait runs so early.
+  // No SA_RESTART: a wait in progress returns and the carrier is looked at again.
+  sa.sa_flags = SA_SIGINFO;
+  sa.sa_sigaction = OnEndRequest;
+  for (int sig : kEndSignals) Install(sig, sa);
+
   OpenWaitWake();
+  NoteStackRange();
   stack_t ss{};
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
 
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-
+  sa.sa_flags = 0;
   sa.sa_handler = SIG_IGN;
   for (int sig : kIgnoredSignals) Install(sig, sa);
-
-  // No SA_RESTART: a wait in progress returns and the carrier is looked at again.
-  sa.sa_flags = SA_SIGINFO;
-  sa.sa_sigaction = OnEndRequest;
-  for (int sig : kEndSignals) Install(sig, sa);
 
   // The fault stays blocked while its handler runs: a fault inside the handler itself
   // ends the program by the kernel's hand.

@@ -269,10 +269,17 @@ PortState* WaitPort() {
 
 FossilInitResult Fossil04Init(uint16_t port) {
   if (port >= kPortCount) return {};
+  if (!ports[port].line) return FossilInitLine(port, OpenLineFromSetting(SettingOf(port)));
+  waitPort = port;
+  return {kFossilSignature, kRevision, kHighestFunction};
+}
+
+FossilInitResult FossilInitLine(uint16_t port, std::unique_ptr<LineBackend> line) {
+  if (port >= kPortCount) return {};
   PortState& p = ports[port];
   if (!p.line) {
-    p.line = OpenLineFromSetting(SettingOf(port));
-    if (!p.line) return {};
+    if (!line) return {};
+    p.line = std::move(line);
     p.input.Open();
     p.output.Open();
     p.hungUp = p.dtrLow = p.outputStuck = false;

@@ -9,8 +9,11 @@
 // carrier.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 namespace plat {
+
+class LineBackend;
 
 inline constexpr uint16_t kFossilSignature = 0x1954;
 
@@ -26,6 +29,9 @@ inline constexpr uint16_t kStatusDataReady = 0x0100;      // AH bit 0
 inline constexpr uint16_t kStatusTransmitEmpty = 0x4000;  // AH bit 6
 
 FossilInitResult Fossil04Init(uint16_t port);  // 04h
+// 04h on a line already made: what Fossil04Init does with the line FOSSIL_COM<n> names
+// (tests hand it a line of their own). A port that has a line keeps it.
+FossilInitResult FossilInitLine(uint16_t port, std::unique_ptr<LineBackend> line);
 void Fossil05Deinit(uint16_t port);            // 05h
 uint8_t Fossil02Receive(uint16_t port);        // 02h, waits for a byte
 uint16_t Fossil03Status(uint16_t port);        // 03h

@@ -13,6 +13,7 @@
 
 #include "platform/attach/attach.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/keyboard.h"
 #include "platform/line/fossil.h"
 #include "platform/line/fossil_wait.h"
 
@@ -62,6 +63,9 @@ void Wait(int maxMs, bool callerInput) {
   ConsoleRefresh();
 
   int timeout = roomMade ? 0 : std::min(std::max(maxMs, 0), MsToNextSecond());
+  // Keys that came in since the last wait are looked at before anything sleeps (a burst of
+  // hot keys is acted on at once, not one a second).
+  if (KbdNewKeysWaiting()) timeout = 0;
   if (FossilOutputQueued()) timeout = std::min(timeout, kDrainLookMs);
   const int64_t escDeadline = ConsolePendingEscDeadline();
   if (escDeadline > 0) timeout = static_cast<int>(std::clamp<int64_t>(escDeadline - MonotonicMs(), 0, timeout));

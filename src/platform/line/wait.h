@@ -8,7 +8,8 @@ namespace plat {
 // Waits until the caller's line or the sysop's keyboard has input, the next second of the
 // wall clock begins, or maxMs pass, whichever comes first; while output is still queued on
 // the line it looks again every few milliseconds, so a drain wait ends as the queue empties.
-// Hands the caller's pending output to the line and draws the sysop's screen first.
+// Hands the caller's pending output to the line and draws the sysop's screen first. Keys
+// that came into the keyboard queue since the last wait end it at once.
 void WaitForInput(int maxMs);
 // The same wait for the sysop's keyboard alone (the door's terminal or an attached one): the
 // caller's input, held or arriving, does not end it, so a loop that reads only local keys
@@ -40,11 +41,12 @@ class TestTime {
 // nullptr: the real clocks again.
 void UseTestTime(TestTime* time);
 
-// Signals: SIGPIPE ignored, SIGINT/SIGQUIT ignored, SIGHUP/SIGTERM end the session as a
-// lost carrier would. SIGSEGV, SIGBUS, SIGFPE and SIGILL end the program as run-time
-// failures through the exit chain; SIGABRT, and a fault while that end runs, restore the
-// sysop's terminal and end it at once. Called first thing in main; unblocks the signals
-// it handles.
+// Signals: SIGPIPE, SIGINT, SIGQUIT, the stop signals (SIGTSTP, SIGTTIN, SIGTTOU) and
+// SIGXFSZ ignored; SIGHUP/SIGTERM end the session as a lost carrier would (a program the
+// sysop runs is hung up first), and are the first handlers in place. SIGSEGV, SIGBUS, SIGFPE
+// and SIGILL end the program as run-time failures through the exit chain; SIGABRT, and a
+// fault while that end runs, restore the sysop's terminal and end it at once. Called first
+// thing in main; unblocks the signals it handles.
 void InstallSignalHandlers();
 
 }  // namespace plat

@@ -22,6 +22,9 @@ constexpr size_t kQueueKeys = 15;  // the BIOS buffer's 32 bytes hold 15 keys
 std::array<uint16_t, kQueueKeys> queue;
 size_t head = 0;
 size_t count = 0;
+uint32_t taken = 0;   // keys that have left the queue
+uint32_t pushed = 0;  // keys that have come in
+uint32_t pushedSeen = 0;
 
 // Keys below scan 85h that only an enhanced keyboard reports: Alt with Esc, Backspace,
 // [ ] ; ' ` \ , . / and Enter, the grey keypad's Alt-* - +, and the keypad's middle key.
@@ -51,6 +54,7 @@ uint16_t StandardView(uint16_t word) {
 void Pop() {
   head = (head + 1) % kQueueKeys;
   --count;
+  ++taken;
 }
 
 // Waits, bounded, for the sysop's terminal (the door's own, fd, or an attached one) to send
@@ -102,9 +106,21 @@ void KbdPush(uint16_t word) {
   }
   queue[(head + count) % kQueueKeys] = word;
   ++count;
+  ++pushed;
 }
 
-void KbdClear() { head = count = 0; }
+void KbdClear() {
+  taken += static_cast<uint32_t>(count);
+  head = count = 0;
+}
+
+uint32_t KbdTaken() { return taken; }
+
+bool KbdNewKeysWaiting() {
+  const bool fresh = count > 0 && pushed != pushedSeen;
+  pushedSeen = pushed;
+  return fresh;
+}
 
 size_t KbdRoom() { return kQueueKeys - count; }
 

@@ -16,5 +16,12 @@ uint16_t KbdRead(bool enhanced);
 // (the BIOS holds 15 keys) drops the key and beeps, as a PC does.
 void KbdPush(uint16_t word);
 void KbdClear();
+// How many keys have left the queue so far (read or cleared): a caller that looked at the
+// first key tells by it whether that key is still the first.
+uint32_t KbdTaken();
+// Keys came into the queue since the last call and are still there. A wait does not sleep
+// over them: the door looks at every key before it sleeps again. Keys the door leaves in
+// the queue (typed during a long output) do not keep the waits awake.
+bool KbdNewKeysWaiting();
 
 }  // namespace plat
