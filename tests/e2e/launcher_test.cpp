@@ -394,10 +394,12 @@ TEST_F(LauncherTest, ACallThatCannotBeServedIsToldAndLogged) {
        "vurirud-node: the drop file " + (dir / "guest.drop") + " (VURIRUD_DROP) is missing: no door started\n"},
       {"no drop file and no template", {{"VURIRUD_NODES", "3"}},
        "vurirud-node: no drop file " + (dir / "exitinfo.3") + ", and VURIRUD_DROP is unset: no door started\n"},
-      {"a pool above 255", {{"VURIRUD_NODES", "256 300-310"}},
-       "vurirud-node: VURIRUD_NODES: '256' is above 255, the highest node, and is left out\n"
-       "vurirud-node: VURIRUD_NODES: '300-310' is above 255, the highest node, and is left out\n"
-       "vurirud-node: no node in the pool VURIRUD_NODES='256 300-310': no door started\n"},
+      {"a pool outside 1 to 255", {{"VURIRUD_NODES", "256 300-310 0 0-2"}},
+       "vurirud-node: VURIRUD_NODES: '256' is outside the nodes 1 to 255 and is left out\n"
+       "vurirud-node: VURIRUD_NODES: '300-310' is outside the nodes 1 to 255 and is left out\n"
+       "vurirud-node: VURIRUD_NODES: '0' is outside the nodes 1 to 255 and is left out\n"
+       "vurirud-node: VURIRUD_NODES: '0-2' is outside the nodes 1 to 255 and is left out\n"
+       "vurirud-node: no node in the pool VURIRUD_NODES='256 300-310 0 0-2': no door started\n"},
       {"a lock directory that cannot be made", {{"VURIRUD_LOCKS", dir / "a-file/locks"}},
        "vurirud-node: lock directory " + (dir / "a-file/locks") +
            " is missing and cannot be made: no door started\n"},
@@ -424,7 +426,7 @@ TEST_F(LauncherTest, ACallThatCannotBeServedIsToldAndLogged) {
 }
 
 // Settings from the defaults file, the environment overriding it; a missing lock directory
-// is made; a pool entry above 255 leaves the rest; without VURIRUD_DROP the node's own
+// is made; a pool entry outside 1 to 255 leaves the rest; without VURIRUD_DROP the node's own
 // drop file is used, and the log says so once.
 TEST_F(LauncherTest, SettingsComeFromTheDefaultsFileAndTheEnvironment) {
   WriteText(dir / "defaults",
@@ -467,7 +469,7 @@ TEST_F(LauncherTest, SettingsComeFromTheDefaultsFileAndTheEnvironment) {
   EXPECT_EQ(Count(log, "vurirud-node: " + (dir / "defaults") + ":8: NOT_OURS is no setting of vurirud-node, ignored\n"),
             3u) << log;
   EXPECT_EQ(Count(log, "vurirud-node: " + (dir / "defaults") + ":9: not a NAME=value line, ignored\n"), 3u) << log;
-  EXPECT_EQ(Count(log, "vurirud-node: VURIRUD_NODES: '256' is above 255, the highest node, and is left out\n"), 2u);
+  EXPECT_EQ(Count(log, "vurirud-node: VURIRUD_NODES: '256' is outside the nodes 1 to 255 and is left out\n"), 2u);
   EXPECT_EQ(Count(log, "vurirud-node: node 1\n"), 1u) << log;
   EXPECT_EQ(Count(log, "vurirud-node: node 2\n"), 2u) << log;
 }
