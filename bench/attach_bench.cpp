@@ -21,7 +21,7 @@
 
 #include "platform/attach/attach.h"
 #include "platform/line/fossil.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace {
 

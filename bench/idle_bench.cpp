@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/line/fossil.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace {
 

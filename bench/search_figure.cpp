@@ -18,7 +18,7 @@
 #include "platform/dos/dos_path.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "startup/session.h"
 #include "userlist/list_browser.h"
 #include "userlist/user_base.h"

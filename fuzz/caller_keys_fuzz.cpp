@@ -14,7 +14,7 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "startup/session.h"
 
 namespace {

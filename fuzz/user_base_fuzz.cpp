@@ -10,7 +10,7 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "services/session_log.h"
 #include "startup/session.h"
 #include "userlist/list_browser.h"

@@ -8,7 +8,7 @@
 #include "door/output.h"
 #include "door/watch.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "util/strings.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/terminal/console.h"
 #include "platform/dos/environment.h"
 #include "platform/line/fossil.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "services/session_log.h"
 #include "startup/session.h"
 #include "startup/session_close.h"

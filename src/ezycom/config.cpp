@@ -5,7 +5,7 @@
 #include "platform/dos/environment.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "util/files.h"
 #include "util/local_write.h"
 #include "util/strings.h"

@@ -5,7 +5,7 @@
 
 #include "platform/dos/environment.h"
 #include "platform/dos/exit_chain.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "startup/attach_command.h"
 #include "startup/banner.h"
 #include "startup/main_line.h"

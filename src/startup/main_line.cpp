@@ -19,7 +19,7 @@
 #include "platform/dos/integrity.h"
 #include "platform/terminal/screen.h"
 #include "platform/terminal/stderr_text.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "services/error_handler.h"
 #include "services/session_log.h"
 #include "startup/banner.h"

@@ -13,7 +13,7 @@
 #include "door/watch.h"
 #include "ezycom/config.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "services/session_log.h"
 #include "startup/session.h"
 #include "userlist/user_base.h"

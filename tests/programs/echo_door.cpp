@@ -10,7 +10,7 @@
 #include "door/watch.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/exit_chain.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "startup/main_line.h"
 
 namespace {

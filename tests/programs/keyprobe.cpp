@@ -11,7 +11,7 @@
 #include "platform/terminal/console_suspend.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

@@ -5,7 +5,7 @@
 #include "platform/terminal/console.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 int main() {
   if (!plat::ConsoleOpen(-1)) return 2;

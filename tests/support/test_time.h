@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace testing_support {
 

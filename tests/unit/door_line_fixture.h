@@ -11,7 +11,7 @@
 #include "platform/dos/environment.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "startup/session.h"
 #include "caller_line.h"
 #include "door_state.h"

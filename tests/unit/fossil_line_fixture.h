@@ -13,7 +13,7 @@
 #include "caller_line.h"
 #include "platform/line/fossil.h"
 #include "platform/line/line_backend.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "real_clock.h"
 
 namespace fossil_test {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos/environment.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "platform/dos/exit_chain.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "caller_line.h"
 #include "door_state.h"
 #include "sample_system.h"

@@ -11,7 +11,7 @@
 #include "fossil_line_fixture.h"
 #include "platform/line/line_backend.h"
 #include "platform/line/utf8_line.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "test_time.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // The attach wing: the node's Unix socket through which a sysop's terminal reaches a
 // running door. Door side: the listener and the requests it answers (attach_listener,
 // attach_requests), the attached terminal's connection (attach_terminal), the screen drawn
-// on it (attach_screen), a program relayed to it (attach_shell). Client side: `vurirud
-// --attach` and `--nodes` (attach_client). Both: the socket's name and protocol
-// (attach_socket).
+// on it (attach_screen), a program relayed to it (attach_shell). attach_shell.h and
+// attach_remove.h are the DOS machine's hooks into the wing, for running the shell and for
+// the last-resort exit. Client side: `vurirud --attach` and `--nodes` (attach_client).
+// Both: the socket's name and protocol (attach_socket).
 //
 // This header is the door side: a terminal relayed by `vurirud --attach` is drawn on and
 // read from exactly as the door's own terminal. Only the same user or root may connect;
@@ -24,8 +25,6 @@ std::string AttachListen(const std::string& hostDir, int node);
 // Drops the client and the listener and removes the socket (only if it is still ours).
 // Safe to call more than once.
 void AttachClose();
-// The same for a signal's way out: async-signal-safe, removes the socket only.
-void AttachEmergencyRemove();
 
 // What a status query answers for the session: the caller's name, a tab and the minutes
 // left. Set by the door; "" without one.
@@ -59,13 +58,5 @@ void AttachTick();
 // it; AttachResume takes it back and draws the screen whole.
 void AttachSuspend();
 void AttachResume();
-// Runs the program on a new terminal relayed to the lent one: its size is the attached
-// terminal's, its keys and output go through. Returns the descriptor of the pty's slave
-// side for the program (the caller forks and waits), or -1 when no terminal is lent.
-// Nothing from AttachShellBegin to AttachShellEnd uses the heap.
-int AttachShellBegin();
-// Relays until the program's pid ends; returns its wait status.
-int AttachShellRelay(int pid);
-void AttachShellEnd();
 
 }  // namespace plat

@@ -21,7 +21,7 @@
 
 #include "platform/attach/attach_socket.h"
 #include "platform/terminal/cp437.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace plat {
 namespace {

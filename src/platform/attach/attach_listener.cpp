@@ -12,10 +12,12 @@
 #include <cstring>
 
 #include "platform/attach/attach.h"
+#include "platform/attach/attach_remove.h"
+#include "platform/attach/attach_shell.h"
 #include "platform/attach/attach_requests.h"
 #include "platform/attach/attach_socket.h"
 #include "platform/attach/attach_terminal.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/key_queue_room.h"
 

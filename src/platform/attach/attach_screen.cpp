@@ -4,7 +4,7 @@
 
 #include "platform/attach/attach.h"
 #include "platform/attach/attach_terminal.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "platform/terminal/render.h"
 
 namespace plat {

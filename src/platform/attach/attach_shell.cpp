@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/attach/attach.h"
+#include "platform/attach/attach_shell.h"
 #include "platform/attach/attach_terminal.h"
 
 namespace plat {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/attach/attach.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/key_queue_room.h"
 #include "platform/terminal/keyboard.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/dos/dos_path.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace plat {
 

@@ -16,8 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/attach/attach.h"
-#include "platform/terminal/console.h"
+#include "platform/attach/attach_remove.h"
+#include "platform/attach/attach_shell.h"
+#include "platform/terminal/console_suspend.h"
 #include "platform/dos/dos_file.h"
 #include "platform/dos/dos_path.h"
 #include "platform/line/fossil.h"

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/attach/attach.h"
+#include "platform/attach/attach_remove.h"
 #include "platform/terminal/console_restore.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/program_exec.h"
 #include "platform/line/fossil.h"
 #include "platform/dos/signals.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace plat {
 namespace {

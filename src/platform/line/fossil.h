@@ -1,7 +1,7 @@
 // The line/ wing is the caller's line behind the FOSSIL driver: the driver (fossil), the
 // line backends (line_backend, line_fd, line_serial, line_setting), the filters that sit
-// on a line (line_filter, line_telnet with telnet_codec, utf8_line), and the door's one
-// wait for input (wait, fossil_wait).
+// on a line (line_filter, line_telnet with telnet_codec, utf8_line), and the driver's part
+// in the door's one wait (fossil_wait; the wait itself, platform/wait, polls every wing).
 //
 // The FOSSIL serial driver (int 14h) for the caller's line. A port has a driver only when
 // FOSSIL_COM<n> names a backend for COM n (n = port + 1): "fd:N" or a serial device path,

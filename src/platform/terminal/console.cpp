@@ -25,7 +25,7 @@
 #include "platform/dos/same_file.h"
 #include "platform/terminal/screen.h"
 #include "platform/terminal/terminal_output.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace plat {
 namespace {

@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/terminal/console_suspend.h"
+
 namespace plat {
 
 // Takes the terminal on standard input/output when both are terminals and neither is
 // the caller's line (callerFd, or -1). Puts it in raw mode, checks its size, installs
 // the restore on every way out. Returns false when the door runs headless.
 bool ConsoleOpen(int callerFd);
-bool ConsolePresent();
 // The terminal was taken and has gone away since (hung up, EIO, end of file).
 bool ConsoleHungUp();
 // A terminal too small for the screen (under 80 x 12): the message shown instead of it

@@ -12,7 +12,7 @@
 #include "platform/terminal/console.h"
 #include "platform/terminal/key_queue_room.h"
 #include "platform/terminal/screen.h"
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 namespace plat {
 namespace {

@@ -1,7 +1,7 @@
 // Waiting without burning the CPU: one poll on the caller's line and the sysop's keyboard,
 // bounded by the next turn of the wall clock's second, the caller's limit, a lone ESC's
 // deadline, and while output is queued a short look-again interval.
-#include "platform/line/wait.h"
+#include "platform/wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
