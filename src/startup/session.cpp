@@ -33,8 +33,13 @@ void ReadExitInfo() {
   if (!FileExists(name)) return;
   OpenMode = kOpenReadShared;
   plat::RecordFile file;
-  uint8_t rc = plat::OpenRecordFile(file, name, SessionRecordImage::kSize, OpenMode);
-  if (rc != 0) plat::RunError(rc);
+  // Read back under the rule it is written under: in a directory that others can write, no
+  // other user's file or link stands in for the BBS's record.
+  uint8_t rc = plat::OpenRecordFile(file, name, SessionRecordImage::kSize, OpenMode, plat::FileUse::Own);
+  if (rc != 0) {
+    ReportRefusal(name, plat::FileUse::Own);
+    plat::RunError(rc);
+  }
   rc = plat::ReadRecords(file, SessionRecord.data(), 1);
   if (rc != 0) plat::RunError(rc);
   plat::CloseRecordFile(file);
@@ -45,7 +50,10 @@ void ReadExitInfo() {
 void WriteExitInfo() {
   std::string name = HomePath + ExitInfoName();
   uint8_t rc = plat::ReplaceFile(name, SessionRecord.data(), SessionRecordImage::kSize);
-  if (rc != 0) plat::RunError(rc);
+  if (rc != 0) {
+    ReportRefusal(name, plat::FileUse::Own);
+    plat::RunError(rc);
+  }
 }
 
 std::string ProgramDirectory() {
