@@ -18,6 +18,13 @@ std::string DirWithBackslash(std::string_view dir) {
   return out;
 }
 
+std::string DirWithoutBackslash(std::string_view dir) {
+  std::string out(dir);
+  const bool driveRoot = out.size() == 3 && out[1] == ':';
+  if (!out.empty() && out.back() == '\\' && !driveRoot) out.pop_back();
+  return out;
+}
+
 void ReportRefusal(std::string_view name, plat::FileUse use) {
   const std::string why = plat::OpenRefusal(name, use);
   if (why.empty()) return;

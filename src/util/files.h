@@ -18,6 +18,9 @@ uint8_t FileSearchResult(std::string_view name);
 
 // A host directory in DOS form with one trailing backslash; never cut, unlike AddBackslash.
 std::string DirWithBackslash(std::string_view dir);
+// The same without its trailing backslash, to change to; never cut, unlike RemoveBackslash.
+// A drive's root keeps its backslash ("C:" alone would name the drive's current directory).
+std::string DirWithoutBackslash(std::string_view dir);
 
 // After a failed open of name: when the rule for directories that others can write refused
 // it, the sysop is told which file and whose (on the local screen, and on standard error
