@@ -95,6 +95,7 @@ void SetDefaults() {
   SliceValue = 1000;
   ProgramDir = ProgramDirectory();
   Config.Set(ConfigField::ScreenPath, ProgramDir);
+  ScreenDir = ProgramDir;
 }
 
 void ParseCommandLine() {

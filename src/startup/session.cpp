@@ -14,6 +14,7 @@ bool LocalSession = true;
 uint8_t ScreenRows = 25;
 std::string HomePath;
 std::string ProgramDir;
+std::string ScreenDir;
 uint16_t SliceValue = 1000;
 
 std::string ExitInfoName() { return "exitinfo." + IntToStr(NodeNumber); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "door_process.h"
 #include "ezycom/config.h"
@@ -88,6 +89,75 @@ TEST(HostPaths, ASystemDirectoryOf200CharactersIsUsedWhole) {
     if (e.is_regular_file()) {
       EXPECT_EQ(e.path().string().rfind(sys + "/", 0), 0u) << e.path();
     }
+}
+
+// Settings that name host directories: a value that begins with "/" is a host path whatever
+// the current drive is, a DOS form keeps working, and the screens beside a program in a long
+// directory are found under its whole name.
+TEST(HostPaths, SettingsThatNameHostDirectoriesAreTakenAsSuch) {
+  struct Row {
+    const char* name;
+    // Sets up the node in sys (a sample system), the door's options and the screens' marker.
+    std::function<void(const std::string& base, const std::string& sys, DoorOptions& o, std::string& marker)> setUp;
+  };
+  auto artIn = [](const std::string& dir, const std::string& marker) {
+    std::filesystem::create_directories(dir);
+    WriteText(dir + "/TKUL.ANS", ReadText(SOURCE_DIR "/screens/TKUL.ANS") + marker);
+  };
+  const Row rows[] = {
+      {"EZY a host path, started in it on its mapped drive",
+       [](const std::string&, const std::string& sys, DoorOptions& o, std::string&) {
+         o.env = {{"DOS_DRIVE_U", sys}, {"EZY", sys}};
+         o.cwd = sys;
+       }},
+      {"EZY a host path ending in /, started elsewhere on another mapped drive",
+       [](const std::string& base, const std::string& sys, DoorOptions& o, std::string&) {
+         o.env = {{"DOS_DRIVE_U", sys}, {"DOS_DRIVE_V", base}, {"EZY", sys + "/"}};
+         o.cwd = base;
+       }},
+      {"EZY in DOS form on its mapped drive",
+       [](const std::string& base, const std::string& sys, DoorOptions& o, std::string&) {
+         o.env = {{"DOS_DRIVE_U", sys}, {"EZY", "u:\\"}};
+         o.cwd = base;
+       }},
+      {"PATH.ANS a host path, started on a mapped drive",
+       [&](const std::string& base, const std::string& sys, DoorOptions& o, std::string& marker) {
+         marker = "SCREEN OF A HOST PATH.ANS";
+         artIn(base + "/art", marker);
+         WriteText(sys + "/pelvor.ctl", "[VURIRUD]\r\nPATH.ANS " + base + "/art\r\n[END]\r\n");
+         o.env = {{"DOS_DRIVE_U", sys}, {"EZY", sys}};
+         o.cwd = sys;
+       }},
+      {"the screens beside a program whose directory's DOS name is over 60 characters",
+       [&](const std::string& base, const std::string& sys, DoorOptions& o, std::string& marker) {
+         marker = "SCREEN BESIDE THE PROGRAM";
+         std::string prog = base;
+         while (plat::DosFormOfHostPath(prog).size() <= 60) prog += "/program-directory";
+         artIn(prog, marker);
+         std::filesystem::copy_file(VURIRUD_BINARY, prog + "/vurirud");
+         WriteText(sys + "/pelvor.ctl", "[OTHER]\r\nPATH.ANS C:\\NOWHERE\r\n[END]\r\n");
+         o.binary = prog + "/vurirud";
+         o.env = {{"EZY", sys}};
+         o.cwd = base;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir base;
+    const std::string sys = base / "srv/ezy";
+    std::filesystem::create_directories(sys);
+    ASSERT_TRUE(MakeSample(sys, SampleArgs()));
+    DoorOptions o = RemoteDoor("", "");
+    std::string marker;
+    row.setUp(base.path(), sys, o, marker);
+    DoorProcess door;
+    EXPECT_EQ(RunSession(door, o), 0) << door.SysopScreen().ScreenText();
+    if (!marker.empty()) {
+      EXPECT_NE(door.CallerBytes().find(marker), std::string::npos) << "the screens are found";
+    }
+    const std::string log = PathExists(sys + "/TKLOG.1") ? ReadText(sys + "/TKLOG.1") : "";
+    EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+  }
 }
 
 TEST(HostPaths, TheProgramPathIsTheOneItStartedFrom) {

@@ -203,6 +203,11 @@ std::string DosFormOfHostPath(std::string_view hostPath) {
 
 std::string CurrentDirectory() { return DosFormOfHostPath(HostCwd()); }
 
+std::string DosPathOfSetting(std::string_view value) {
+  if (value.empty() || value[0] != '/') return std::string(value);
+  return DosFormOfHostPath(value);
+}
+
 std::string FullDosPath(std::string_view dosPath) {
   DosSplit s = ParseDos(dosPath);
   char drive = s.drive ? s.drive : CurrentDrive();

@@ -21,6 +21,9 @@ std::string FullDosPath(std::string_view dosPath);
 // The DOS form of a host path (for the program's own path): drive whose directory is the
 // longest prefix, then the rest with backslashes, upper case.
 std::string DosFormOfHostPath(std::string_view hostPath);
+// A setting's path (EZY, PATH.ANS): one that begins with "/" is a host path and becomes its
+// DOS form; anything else is a DOS path already and is returned as it is.
+std::string DosPathOfSetting(std::string_view value);
 // Changes the current directory; false when the path does not resolve to a directory.
 bool ChangeDirectory(std::string_view dosPath);
 
