@@ -274,7 +274,8 @@ TEST(DosShell, ALongHomeIsTheDirectoryAfterTheShell) {
   }
 }
 
-// A SWAP.$$$ left by a crashed run is not ours: the shell is refused, locally only.
+// A SWAP.$$$ left by a crashed run is not ours: the shell is refused, locally only, and the
+// log says why.
 TEST(DosShell, StaleSwapFileRefusesTheShell) {
   REQUIRE_TMUX();
   Node node;
@@ -296,6 +297,8 @@ TEST(DosShell, StaleSwapFileRefusesTheShell) {
       << node.caller().view().ScreenText();
   EXPECT_EQ(node.caller().bytes().find("SysOp"), std::string::npos) << "nothing goes to the caller";
   EXPECT_EQ(ReadText(stale), "not ours");
+  const std::string log = ReadText(node.home() / "TKLOG.1");
+  EXPECT_NE(log.find(" SWAP.$$$ exists\r\n"), std::string::npos) << "the log says why:\n" << log;
 }
 
 // A COMSPEC that is no program: the door is back at once, nothing shown, the list goes on.

@@ -205,6 +205,14 @@ uint8_t FlushFile(RecordFile& f) {
   return 0;
 }
 
+uint8_t ReserveSpace(RecordFile& f, uint64_t bytes) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  if (bytes == 0) return 0;
+  const int err = ::posix_fallocate(f.fd, 0, static_cast<off_t>(bytes));
+  if (err == 0 || err == EOPNOTSUPP || err == ENOSYS) return 0;
+  return DosCodeFromErrno(err, true);
+}
+
 namespace {
 constexpr size_t kReaderFirstRecords = 16;  // after a positioning: a list page's worth
 }  // namespace

@@ -50,6 +50,10 @@ uint8_t SeekRecord(RecordFile& f, uint32_t record);
 uint8_t RecordCount(const RecordFile& f, uint32_t& count);
 uint8_t RecordPosition(const RecordFile& f, uint32_t& position);
 uint8_t FlushFile(RecordFile& f);  // fsync
+// Takes the disk space for the file's first bytes now (its size grows to at least that), so
+// that writing them later cannot run out of room; a file system that cannot reserve space
+// ahead is left as it is. 101 when there is no room.
+uint8_t ReserveSpace(RecordFile& f, uint64_t bytes);
 
 // Reads a record file through a block buffer, so a scan of the file costs a few large
 // reads instead of one read a record. Positioning drops the block, so every positioned
