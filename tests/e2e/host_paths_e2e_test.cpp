@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <functional>
 
 #include "door_process.h"
@@ -185,25 +186,50 @@ TEST(HostPaths, TheProgramPathIsTheOneItStartedFrom) {
   EXPECT_EQ(errors.find("DELETED"), std::string::npos) << errors;
 }
 
+// What stops the check is named, and only a mode that forbids reading is put down to the
+// mode: a door out of descriptors is told so.
 TEST(HostPaths, AnUnreadableProgramFileIsNamedAsSuchNotAsInfected) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as a user who cannot read it";
-  TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  ASSERT_TRUE(MakeSample(dir.path(), "--users 3"));
-  std::string program = dir / "vurirud";
-  std::filesystem::copy_file(VURIRUD_BINARY, program);
-  chmod(program.c_str(), 0711);
-  DoorOptions o;
-  o.binary = "setpriv";
-  o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "/L"};
-  o.cwd = dir.path();
-  o.env = {{"EZY", dir.path()}};
-  DoorProcess door;
-  ASSERT_TRUE(door.Start(o));
-  EXPECT_EQ(door.Wait(kTimeout), 0);
-  std::string screen = door.SysopScreen().ScreenText();
-  EXPECT_NE(screen.find("Cannot read the program file to check it: Permission denied"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("INFECTED"), std::string::npos) << screen;
+  const struct {
+    const char* name;
+    bool asNobody;  // run as a user who may not read the program (mode 0711)
+    const char* nofile;
+    const char* cause;
+    bool modeNamed;
+  } rows[] = {
+      {"execute-only mode", true, nullptr, "Permission denied", true},
+      {"no descriptor left for it", false, "5", "Too many open files", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.asNobody && geteuid() != 0) {
+      std::cout << "needs root to run the door as a user who cannot read it\n";
+      continue;
+    }
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    ASSERT_TRUE(MakeSample(dir.path(), "--users 3"));
+    std::string program = dir / "vurirud";
+    std::filesystem::copy_file(VURIRUD_BINARY, program);
+    chmod(program.c_str(), 0711);
+    DoorOptions o;
+    if (row.asNobody) {
+      o.binary = "setpriv";
+      o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "/L"};
+    } else {
+      o.binary = "prlimit";
+      o.args = {std::string("--nofile=") + row.nofile, program, "/L"};
+    }
+    o.cwd = dir.path();
+    o.env = {{"EZY", dir.path()}};
+    DoorProcess door;
+    ASSERT_TRUE(door.Start(o));
+    EXPECT_EQ(door.Wait(kTimeout), 0);
+    std::string screen = door.SysopScreen().ScreenText();
+    EXPECT_NE(screen.find(std::string("Cannot read the program file to check it: ") + row.cause), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("needs read permission") != std::string::npos, row.modeNamed) << screen;
+    EXPECT_EQ(screen.find("INFECTED"), std::string::npos) << screen;
+  }
 }
 
 TEST(HostPaths, AFifoInPlaceOfABbsFileFailsAsADirectoryThereDoes) {
