@@ -221,6 +221,11 @@ TEST(HostPaths, AnUnreadableProgramFileIsNamedAsSuchNotAsInfected) {
     }
     o.cwd = dir.path();
     o.env = {{"EZY", dir.path()}};
+    // A sanitizer build's leak check needs descriptors of its own.
+    if (row.nofile != nullptr) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      o.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
+    }
     DoorProcess door;
     ASSERT_TRUE(door.Start(o));
     EXPECT_EQ(door.Wait(kTimeout), 0);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "child_process.h"
@@ -131,7 +130,9 @@ TEST(DropFileReplace, TheNewRecordIsOnTheDiskBeforeItTakesTheName) {
   o.binary = "strace";
   o.args = {"-f", "-o", trace, "-e", "trace=openat,fsync,fdatasync,close,rename,renameat,renameat2", VURIRUD_BINARY};
   o.cwd = dir.path();
-  o.env = {{"EZY", dir.path()}};
+  // A sanitizer build's leak check cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {{"EZY", dir.path()}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
   o.caller = CallerLine::Socket;
   DoorProcess door;
   ASSERT_TRUE(door.Start(o));
@@ -140,15 +141,18 @@ TEST(DropFileReplace, TheNewRecordIsOnTheDiskBeforeItTakesTheName) {
   ASSERT_EQ(door.Wait(20000), 0);
 
   // From the temporary file's creation to its rename: its descriptor is synced, then closed.
-  const std::regex created(R"re(openat\(.*"([^"]*/\.exitinfo\.1\.[^"]*)", [^)]*O_CREAT[^)]*\) = (\d+))re");
+  // strace writes the creation as: openat(AT_FDCWD, "<dir>/.exitinfo.1.XXXXXX", ...O_CREAT...) = <fd>
   std::istringstream lines(ReadText(trace));
   std::string line, temp, fd;
   std::vector<std::string> steps;
   while (std::getline(lines, line)) {
-    std::smatch m;
-    if (temp.empty() && std::regex_search(line, m, created)) {
-      temp = m[1];
-      fd = m[2];
+    const size_t name = line.find("/.exitinfo.1.");
+    const size_t result = line.rfind(") = ");
+    if (temp.empty() && line.find("openat(") != std::string::npos && line.find("O_CREAT") != std::string::npos &&
+        name != std::string::npos && result != std::string::npos) {
+      const size_t open = line.rfind('"', name) + 1;
+      temp = line.substr(open, line.find('"', name) - open);
+      fd = line.substr(result + 4);
       steps.push_back("create");
     } else if (!temp.empty() && (line.find("fsync(" + fd + ")") != std::string::npos ||
                                  line.find("fdatasync(" + fd + ")") != std::string::npos)) {
