@@ -67,7 +67,8 @@ void ReadEzycomConfig() {
   LocalDirectVideo = 1;
   LocalSnowCheck = 0;
 
-  SystemPath = plat::GetEnv("EZY");
+  // A host path ("/srv/ezy") is a host path whatever the current drive is.
+  SystemPath = plat::DosPathOfSetting(plat::GetEnv("EZY"));
   if (SystemPath.empty()) SystemPath = plat::CurrentDirectory();
   // The full path is never cut: every file of the system directory is found, opened and
   // written under the same whole name.

@@ -65,7 +65,10 @@ void AppendFailureRecord() {
   plat::TextFile file;
   bool created = !FileExists(name);
   uint8_t rc = created ? plat::TextCreate(file, name) : plat::TextAppend(file, name);
-  if (rc != 0) plat::RunError(rc);
+  if (rc != 0) {
+    ReportRefusal(name, plat::FileUse::Own);
+    plat::RunError(rc);
+  }
   rc = plat::TextWriteLine(file, FailureLine());
   uint8_t closeRc = plat::TextClose(file);
   if (rc == 0) rc = closeRc;

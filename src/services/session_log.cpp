@@ -27,7 +27,10 @@ bool SessionLogOpen() { return logOpen; }
 void OpenSessionLog() {
   std::string name = HomePath + "TKLOG." + IntToStr(NodeNumber);
   uint8_t rc = FileExists(name) ? plat::TextAppend(sessionLog, name) : plat::TextCreate(sessionLog, name);
-  if (rc != 0) FatalLocal("couldn't create logfile: " + name);
+  if (rc != 0) {
+    ReportRefusal(name, plat::FileUse::Own);
+    FatalLocal("couldn't create logfile: " + name);
+  }
   logOpen = true;
   ReadClock();
   WriteOrFail("_ __ __ __ DATE: " + IntToStr(Now.Day) + "." + IntToStr(Now.Month) + "." +

@@ -14,7 +14,7 @@ namespace {
 std::string SystemHostDir() {
   std::string ezy = plat::GetEnv("EZY");
   if (ezy.empty()) ezy = plat::CurrentDirectory();
-  return plat::HostPath(plat::FullDosPath(ezy));
+  return plat::HostPath(plat::FullDosPath(plat::DosPathOfSetting(ezy)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ezycom/config.h"
 #include "platform/dos/dos_file.h"
+#include "platform/dos/dos_path.h"
 #include "platform/dos/exit_chain.h"
 #include "startup/session.h"
 #include "util/files.h"
@@ -47,8 +48,13 @@ void ReadControlFile(const std::string& programName) {
     if (!SplitControlLine(text, line)) continue;
     if (line.key == header) inSection = true;
     if (line.key == "[END]") inSection = false;
-    if (inSection && line.key == "PATH.ANS")
+    if (inSection && line.key == "PATH.ANS") {
+      // A DOS directory as the control file has it; a host one ("/...") whole.
+      const bool host = !line.value.empty() && line.value[0] == '/';
       Config.Set(ConfigField::ScreenPath, AddBackslash(line.value).substr(0, 60));
+      ScreenDir = host ? DirWithBackslash(plat::DosPathOfSetting(line.value)) : Config.Get(ConfigField::ScreenPath);
+      if (host) Config.Set(ConfigField::ScreenPath, ScreenDir);
+    }
     if (line.key == header) LocalWriteColor("FOUND", 7, false);
   }
   if (rc != 0) plat::RunError(rc);

@@ -74,14 +74,16 @@ void RunTimeSetup() {
   plat::LastResortHook = FinishConsole;
 }
 
-// A program file that cannot be read (an execute-only mode) is not reported as infected:
-// the sysop is told what stops the check, and the program ends as it does then.
+// A program file that cannot be read (an execute-only mode, no descriptor left) is not
+// reported as infected: the sysop is told what stops the check, and the program ends as it
+// does then. Only a mode that forbids reading is put down to the mode.
 void CheckIntegrity() {
   plat::IntegrityResult check = plat::CheckIntegrity(plat::ProgramHostPath());
   if (check.status == plat::IntegrityStatus::Intact) return;
-  if (check.status == plat::IntegrityStatus::Unreadable) {
+  if (check.status == plat::IntegrityStatus::NotPermitted || check.status == plat::IntegrityStatus::Unreadable) {
     LocalWriteLine("\xFE Cannot read the program file to check it: " + std::string(std::strerror(check.error)));
-    LocalWriteLine("\xFE " + plat::ProgramDosPath() + " needs read permission (for example mode 0755)");
+    if (check.status == plat::IntegrityStatus::NotPermitted)
+      LocalWriteLine("\xFE " + plat::ProgramDosPath() + " needs read permission (for example mode 0755)");
   } else {
     LocalWriteLine("FiLE INFECTED BY A VIRUS OR A HACKER");
   }
@@ -99,6 +101,7 @@ void SetDefaults() {
   SliceValue = 1000;
   ProgramDir = ProgramDirectory();
   Config.Set(ConfigField::ScreenPath, ProgramDir);
+  ScreenDir = ProgramDir;
 }
 
 namespace {

@@ -14,6 +14,7 @@ bool LocalSession = true;
 uint8_t ScreenRows = 25;
 std::string HomePath;
 std::string ProgramDir;
+std::string ScreenDir;
 uint16_t SliceValue = 1000;
 
 std::string ExitInfoName() { return "exitinfo." + IntToStr(NodeNumber); }
@@ -33,8 +34,13 @@ void ReadExitInfo() {
   if (!FileExists(name)) return;
   OpenMode = kOpenReadShared;
   plat::RecordFile file;
-  uint8_t rc = plat::OpenRecordFile(file, name, SessionRecordImage::kSize, OpenMode);
-  if (rc != 0) plat::RunError(rc);
+  // Read back under the rule it is written under: in a directory that others can write, no
+  // other user's file or link stands in for the BBS's record.
+  uint8_t rc = plat::OpenRecordFile(file, name, SessionRecordImage::kSize, OpenMode, plat::FileUse::Own);
+  if (rc != 0) {
+    ReportRefusal(name, plat::FileUse::Own);
+    plat::RunError(rc);
+  }
   rc = plat::ReadRecords(file, SessionRecord.data(), 1);
   if (rc != 0) plat::RunError(rc);
   plat::CloseRecordFile(file);
@@ -45,7 +51,10 @@ void ReadExitInfo() {
 void WriteExitInfo() {
   std::string name = HomePath + ExitInfoName();
   uint8_t rc = plat::ReplaceFile(name, SessionRecord.data(), SessionRecordImage::kSize);
-  if (rc != 0) plat::RunError(rc);
+  if (rc != 0) {
+    ReportRefusal(name, plat::FileUse::Own);
+    plat::RunError(rc);
+  }
 }
 
 std::string ProgramDirectory() {

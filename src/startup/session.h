@@ -54,6 +54,9 @@ extern bool LocalSession;    // true until OpenPort finds a caller
 extern uint8_t ScreenRows;   // 25
 extern std::string HomePath;
 extern std::string ProgramDir;
+// The directory of the list screens, whole: the configuration copy's ScreenPath, which the
+// start-up and the control file set as well, holds 60 characters.
+extern std::string ScreenDir;
 extern uint16_t SliceValue;  // 1000
 
 void ApplyLocalDefaults();

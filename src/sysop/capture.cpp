@@ -41,7 +41,10 @@ void CaptureScreen() {
   SnapshotScreen(lines);
   std::string name = HomePath + "TORVIK.CAP";
   plat::TextFile file;
-  Check(FileExists(name) ? plat::TextAppend(file, name) : plat::TextCreate(file, name));
+  if (uint8_t rc = FileExists(name) ? plat::TextAppend(file, name) : plat::TextCreate(file, name); rc != 0) {
+    ReportRefusal(name, plat::FileUse::Own);
+    CaptureFailed(rc);
+  }
   Check(plat::TextWriteLine(file, "******** Captering Screen with User: [" +
                                       SessionRecord.Get(ExitInfo::UserName) + "]"));
   for (int r = 0; r < kCapturedRows; ++r) Check(plat::TextWriteLine(file, lines[static_cast<size_t>(r)]));

@@ -16,6 +16,7 @@
 #include "platform/terminal/screen.h"
 #include "startup/session.h"
 #include "sysop/swap.h"
+#include "util/files.h"
 #include "util/local_write.h"
 #include "util/strings.h"
 
@@ -50,7 +51,8 @@ void SysopShell() {
   plat::ConsoleResume();
 
   SwapRelease();
-  if (!plat::ChangeDirectory(RemoveBackslash(HomePath))) plat::RunError(plat::kDosPathNotFound);
+  // The home directory whole: a host directory has no DOS length limit.
+  if (!plat::ChangeDirectory(DirWithoutBackslash(HomePath))) plat::RunError(plat::kDosPathNotFound);
 
   std::memcpy(plat::ScreenMemory, savedScreen, plat::kScreenBytes);
   plat::ArenaFree(savedScreen);

@@ -12,6 +12,8 @@
 #include "platform/dos/ems.h"
 #include "platform/dos/exit_chain.h"
 #include "platform/dos/program_exec.h"
+#include "services/session_log.h"
+#include "util/files.h"
 
 int32_t SwapBytes = 0;
 bool SwapInEms = false;
@@ -145,16 +147,27 @@ bool SwapPrepare(const uint8_t* lastToSave, std::string_view fileName) {
 
   if (fileName.empty()) return false;
   SwapFileName = fileName.substr(0, kFileNameCapacity);
-  char drive = SwapFileName.size() >= 2 && SwapFileName[1] == ':' ? SwapFileName[0] : plat::CurrentDrive();
-  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
-  // The product DOS reports is formed in 64 bits here: large drives report what they have.
-  int64_t free = plat::DiskFree(drive);
+  // The free space of the file system the file goes to (the name's drive, or the current
+  // one, may hold others mounted below its root), formed in 64 bits: large drives report
+  // what they have.
+  int64_t free = plat::DiskFree(SwapFileName);
   if (free <= SwapBytes) return false;
   std::string host = plat::HostPath(SwapFileName);
   if (host.empty() || host.size() >= sizeof resident.swapHost) return false;
-  // A file already there (a stale one of a crashed run, or anything else) is not ours:
-  // it is neither opened nor deleted, and the shell is refused.
-  if (plat::CreateNewRecordFile(SwapFile, SwapFileName, 1) != 0) return false;
+  // A file already there (a stale one of a door ended during its shell, or anything else)
+  // is not ours: it is neither opened nor deleted, and the shell is refused; the log says
+  // why, so the sysop can see to it.
+  if (plat::CreateNewRecordFile(SwapFile, SwapFileName, 1) != 0) {
+    if (FileExists(SwapFileName) && SessionLogOpen()) LogLine(SwapFileName + " exists");
+    return false;
+  }
+  // The region's room is taken now: a disk that fills meanwhile (or reported more than it
+  // has) refuses the shell here, rather than failing the save with nothing said.
+  if (plat::ReserveSpace(SwapFile, static_cast<uint64_t>(SwapBytes)) != 0) {
+    plat::CloseRecordFile(SwapFile);
+    plat::RemoveHostFileNow(host.c_str());
+    return false;
+  }
   std::memcpy(resident.swapHost, host.c_str(), host.size() + 1);
   SwapInFile = true;
   return true;

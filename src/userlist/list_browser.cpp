@@ -61,7 +61,7 @@ constexpr uint32_t kMaxListed = 65535;
 // FlashNotice's colour per step; -1 keeps the previous step's colour.
 constexpr std::array<int8_t, 11> kFlashSteps{8, 7, 15, 12, 4, -1, 12, 15, 7, 8, 0};
 
-std::string ScreenFile(const char* name) { return Config.Get(ConfigField::ScreenPath) + name; }
+std::string ScreenFile(const char* name) { return ScreenDir + name; }
 
 void SendListScreen() {
   SendFile(ScreenFile("TKUL.ANS"));

@@ -9,6 +9,7 @@
 #include "door/line_editor.h"
 #include "door/output.h"
 #include "ezycom/config.h"
+#include "startup/session.h"
 #include "userlist/list_browser.h"
 #include "userlist/user_base.h"
 #include "util/record_image.h"
@@ -55,7 +56,7 @@ void ShowUserDetail(uint16_t n) {
   SeekUserBase(n);
   ReadUserBase(user, ext);
   ClearScreen();
-  SendFile(Config.Get(ConfigField::ScreenPath) + "TKULV.ANS");
+  SendFile(ScreenDir + "TKULV.ANS");
   using namespace UsersExtField;
   struct Value {
     uint8_t row;

@@ -12,10 +12,13 @@
 
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "ezycom/config.h"
+#include "platform/dos/dos_path.h"
 #include "sample_system.h"
 #include "term_view.h"
 #include "tmux_pane.h"
@@ -74,9 +77,26 @@ bool BarOn(const TermView& v, const std::string& alias) {
 class Node {
  public:
   // Starts the door with the shell's expanded memory; the caller connected, the list shown.
-  void Start(const std::string& emsKb, const std::string& comspec = "/bin/sh") {
-    ASSERT_TRUE(MakeSample(home_.path(), "--users 40 --exitinfo 1 --baud 38400 --comport 1 --screens " SOURCE_DIR
-                                         "/screens"));
+  // The system directory is the node's directory, or the directory given below it.
+  void Start(const std::string& emsKb, const std::string& comspec = "/bin/sh", const std::string& below = "") {
+    sys_ = below.empty() ? home_.path() : home_ / below;
+    std::filesystem::create_directories(sys_);
+    ASSERT_TRUE(MakeSample(sys_, "--users 40 --exitinfo 1 --baud 38400 --comport 1 --screens " SOURCE_DIR
+                                 "/screens"));
+    // The configuration names the user base in 60 characters: a long system directory's
+    // base is found through a drive of its own.
+    std::string drives;
+    if (!below.empty()) {
+      const std::string base = home_ / "base";
+      std::filesystem::create_directory(base);
+      for (const char* name : {"USERS.BBS", "USERSEXT.BBS"}) std::filesystem::rename(sys_ + "/" + name, base + "/" + name);
+      auto bytes = ReadBytes(sys_ + "/CONFIG.EZY");
+      SystemConfigImage config;
+      std::copy_n(bytes.begin(), config.bytes.size(), config.bytes.begin());
+      config.Set(ConfigField::UserBasePath, "U:\\");
+      WriteBytes(sys_ + "/CONFIG.EZY", {config.bytes.begin(), config.bytes.end()});
+      drives = " DOS_DRIVE_U='" + base + "'";
+    }
     run_ = home_ / "run";
     ASSERT_EQ(mkdir(run_.c_str(), 0755), 0);
 
@@ -94,7 +114,7 @@ class Node {
     WriteText(script, "cd '" + run_ + "' || exit 1\n"
                       "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) + "\n"
                       "echo $$ > '" + (home_ / "door.pid") + "'\n"
-                      "export EZY='" + home_.path() + "' FOSSIL_COM1=fd:3 EMS_KB=" + emsKb +
+                      "export EZY='" + sys_ + "'" + drives + " FOSSIL_COM1=fd:3 EMS_KB=" + emsKb +
                        " COMSPEC='" + comspec + "' PS1='" + kPrompt + "' ENV=\n"
                       "exec " VURIRUD_BINARY " /N1\n");
     pane_ = std::make_unique<TmuxPane>(80, 25, "bash '" + script + "'; sleep 60");
@@ -152,12 +172,14 @@ class Node {
 
   const std::string& run() const { return run_; }
   const TempDir& home() const { return home_; }
+  const std::string& sys() const { return sys_; }
   TmuxPane& pane() { return *pane_; }
   Caller& caller() { return caller_; }
   pid_t pid() const { return pid_; }
 
  private:
   TempDir home_;
+  std::string sys_;
   std::string run_;
   std::unique_ptr<TmuxPane> pane_;
   Caller caller_;
@@ -222,7 +244,42 @@ TEST(DosShell, WithoutEmsTheSwapFileServesAndGoesAndTheCallersKeyWaits) {
   EXPECT_EQ(node.DoorCwd(), node.home().path());
 }
 
-// A SWAP.$$$ left by a crashed run is not ours: the shell is refused, locally only.
+// A home directory whose DOS name is longer than a DOS string of 72 characters: after the
+// shell the door is back in it whole, not in a cut name's directory (none, or the parent
+// when the cut falls on a backslash), and the session goes on to its normal end.
+TEST(DosShell, ALongHomeIsTheDirectoryAfterTheShell) {
+  REQUIRE_TMUX();
+  const struct {
+    const char* name;
+    bool onBoundary;
+  } rows[] = {{"cut inside a name", false}, {"cut on a backslash", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Node node;
+    // Directories below the node's: a parent whose DOS name is 72 characters exactly, then the
+    // home below it; or one name that runs across the 72nd character.
+    const size_t base = plat::DosFormOfHostPath(node.home().path()).size() + 1;
+    std::string below = row.onBoundary ? std::string(72 - base, 'p') + "/home" : std::string(90, 'h');
+    ASSERT_NO_FATAL_FAILURE(node.Start("4096", "/bin/sh", below));
+    ASSERT_GT(plat::DosFormOfHostPath(node.sys()).size(), 72u);
+    ASSERT_NO_FATAL_FAILURE(node.AltJ());
+    node.Type("exit");
+    ASSERT_TRUE(node.caller().Wait([](const TermView& v) { return v.RowText(23).find("SysOp") == std::string::npos; }))
+        << node.caller().view().ScreenText();
+    EXPECT_EQ(node.DoorCwd(), node.sys());
+    node.caller().Send("2");
+    EXPECT_TRUE(node.caller().Wait([](const TermView& v) { return BarOn(v, "Midnight Byte"); }))
+        << node.caller().view().ScreenText();
+    node.caller().Send("\x1b");
+    ASSERT_TRUE(node.DoorGone());
+    const std::string log = ReadText(node.sys() + "/TKLOG.1");
+    EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+    EXPECT_FALSE(PathExists(node.sys() + "/error.tk"));
+  }
+}
+
+// A SWAP.$$$ left by a crashed run is not ours: the shell is refused, locally only, and the
+// log says why.
 TEST(DosShell, StaleSwapFileRefusesTheShell) {
   REQUIRE_TMUX();
   Node node;
@@ -244,6 +301,8 @@ TEST(DosShell, StaleSwapFileRefusesTheShell) {
       << node.caller().view().ScreenText();
   EXPECT_EQ(node.caller().bytes().find("SysOp"), std::string::npos) << "nothing goes to the caller";
   EXPECT_EQ(ReadText(stale), "not ours");
+  const std::string log = ReadText(node.home() / "TKLOG.1");
+  EXPECT_NE(log.find(" SWAP.$$$ exists\r\n"), std::string::npos) << "the log says why:\n" << log;
 }
 
 // A COMSPEC that is no program: the door is back at once, nothing shown, the list goes on.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <functional>
 
 #include "door_process.h"
 #include "ezycom/config.h"
@@ -93,6 +95,75 @@ TEST(HostPaths, ASystemDirectoryOf200CharactersIsUsedWhole) {
     }
 }
 
+// Settings that name host directories: a value that begins with "/" is a host path whatever
+// the current drive is, a DOS form keeps working, and the screens beside a program in a long
+// directory are found under its whole name.
+TEST(HostPaths, SettingsThatNameHostDirectoriesAreTakenAsSuch) {
+  struct Row {
+    const char* name;
+    // Sets up the node in sys (a sample system), the door's options and the screens' marker.
+    std::function<void(const std::string& base, const std::string& sys, DoorOptions& o, std::string& marker)> setUp;
+  };
+  auto artIn = [](const std::string& dir, const std::string& marker) {
+    std::filesystem::create_directories(dir);
+    WriteText(dir + "/TKUL.ANS", ReadText(SOURCE_DIR "/screens/TKUL.ANS") + marker);
+  };
+  const Row rows[] = {
+      {"EZY a host path, started in it on its mapped drive",
+       [](const std::string&, const std::string& sys, DoorOptions& o, std::string&) {
+         o.env = {{"DOS_DRIVE_U", sys}, {"EZY", sys}};
+         o.cwd = sys;
+       }},
+      {"EZY a host path ending in /, started elsewhere on another mapped drive",
+       [](const std::string& base, const std::string& sys, DoorOptions& o, std::string&) {
+         o.env = {{"DOS_DRIVE_U", sys}, {"DOS_DRIVE_V", base}, {"EZY", sys + "/"}};
+         o.cwd = base;
+       }},
+      {"EZY in DOS form on its mapped drive",
+       [](const std::string& base, const std::string& sys, DoorOptions& o, std::string&) {
+         o.env = {{"DOS_DRIVE_U", sys}, {"EZY", "u:\\"}};
+         o.cwd = base;
+       }},
+      {"PATH.ANS a host path, started on a mapped drive",
+       [&](const std::string& base, const std::string& sys, DoorOptions& o, std::string& marker) {
+         marker = "SCREEN OF A HOST PATH.ANS";
+         artIn(base + "/art", marker);
+         WriteText(sys + "/pelvor.ctl", "[VURIRUD]\r\nPATH.ANS " + base + "/art\r\n[END]\r\n");
+         o.env = {{"DOS_DRIVE_U", sys}, {"EZY", sys}};
+         o.cwd = sys;
+       }},
+      {"the screens beside a program whose directory's DOS name is over 60 characters",
+       [&](const std::string& base, const std::string& sys, DoorOptions& o, std::string& marker) {
+         marker = "SCREEN BESIDE THE PROGRAM";
+         std::string prog = base;
+         while (plat::DosFormOfHostPath(prog).size() <= 60) prog += "/program-directory";
+         artIn(prog, marker);
+         std::filesystem::copy_file(VURIRUD_BINARY, prog + "/vurirud");
+         WriteText(sys + "/pelvor.ctl", "[OTHER]\r\nPATH.ANS C:\\NOWHERE\r\n[END]\r\n");
+         o.binary = prog + "/vurirud";
+         o.env = {{"EZY", sys}};
+         o.cwd = base;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir base;
+    const std::string sys = base / "srv/ezy";
+    std::filesystem::create_directories(sys);
+    ASSERT_TRUE(MakeSample(sys, SampleArgs()));
+    DoorOptions o = RemoteDoor("", "");
+    std::string marker;
+    row.setUp(base.path(), sys, o, marker);
+    DoorProcess door;
+    EXPECT_EQ(RunSession(door, o), 0) << door.SysopScreen().ScreenText();
+    if (!marker.empty()) {
+      EXPECT_NE(door.CallerBytes().find(marker), std::string::npos) << "the screens are found";
+    }
+    const std::string log = PathExists(sys + "/TKLOG.1") ? ReadText(sys + "/TKLOG.1") : "";
+    EXPECT_NE(log.find("Closing Session"), std::string::npos) << log;
+  }
+}
+
 TEST(HostPaths, TheProgramPathIsTheOneItStartedFrom) {
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
@@ -118,25 +189,55 @@ TEST(HostPaths, TheProgramPathIsTheOneItStartedFrom) {
   EXPECT_EQ(errors.find("DELETED"), std::string::npos) << errors;
 }
 
+// What stops the check is named, and only a mode that forbids reading is put down to the
+// mode: a door out of descriptors is told so.
 TEST(HostPaths, AnUnreadableProgramFileIsNamedAsSuchNotAsInfected) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as a user who cannot read it";
-  TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  ASSERT_TRUE(MakeSample(dir.path(), "--users 3"));
-  std::string program = dir / "vurirud";
-  std::filesystem::copy_file(VURIRUD_BINARY, program);
-  chmod(program.c_str(), 0711);
-  DoorOptions o;
-  o.binary = "setpriv";
-  o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "/L"};
-  o.cwd = dir.path();
-  o.env = {{"EZY", dir.path()}};
-  DoorProcess door;
-  ASSERT_TRUE(door.Start(o));
-  EXPECT_EQ(door.Wait(kTimeout), 0);
-  std::string screen = door.SysopScreen().ScreenText();
-  EXPECT_NE(screen.find("Cannot read the program file to check it: Permission denied"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("INFECTED"), std::string::npos) << screen;
+  const struct {
+    const char* name;
+    bool asNobody;  // run as a user who may not read the program (mode 0711)
+    const char* nofile;
+    const char* cause;
+    bool modeNamed;
+  } rows[] = {
+      {"execute-only mode", true, nullptr, "Permission denied", true},
+      {"no descriptor left for it", false, "5", "Too many open files", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.asNobody && geteuid() != 0) {
+      std::cout << "needs root to run the door as a user who cannot read it\n";
+      continue;
+    }
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    ASSERT_TRUE(MakeSample(dir.path(), "--users 3"));
+    std::string program = dir / "vurirud";
+    std::filesystem::copy_file(VURIRUD_BINARY, program);
+    chmod(program.c_str(), 0711);
+    DoorOptions o;
+    if (row.asNobody) {
+      o.binary = "setpriv";
+      o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program, "/L"};
+    } else {
+      o.binary = "prlimit";
+      o.args = {std::string("--nofile=") + row.nofile, program, "/L"};
+    }
+    o.cwd = dir.path();
+    o.env = {{"EZY", dir.path()}};
+    // A sanitizer build's leak check needs descriptors of its own.
+    if (row.nofile != nullptr) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      o.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
+    }
+    DoorProcess door;
+    ASSERT_TRUE(door.Start(o));
+    EXPECT_EQ(door.Wait(kTimeout), 0);
+    std::string screen = door.SysopScreen().ScreenText();
+    EXPECT_NE(screen.find(std::string("Cannot read the program file to check it: ") + row.cause), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("needs read permission") != std::string::npos, row.modeNamed) << screen;
+    EXPECT_EQ(screen.find("INFECTED"), std::string::npos) << screen;
+  }
 }
 
 TEST(HostPaths, AFifoInPlaceOfABbsFileFailsAsADirectoryThereDoes) {

@@ -4,7 +4,8 @@
 //
 //   z  integer division by zero    s  stack overflow (endless recursion)
 //   n  write through a null pointer    b  bus error (a mapped page past the file's end)
-//   i  illegal instruction    Escape  the normal end
+//   i  illegal instruction    h  a heap request of 256 MB (beyond a tight address-space limit)
+//   Escape  the normal end
 //
 // With FAULT_DOOR_AGAIN set, an exit handler ahead of the error handler faults once more,
 // so the end of the first fault itself faults.
@@ -28,6 +29,8 @@ volatile int seven = 7;
 volatile int zero = 0;
 int* volatile nowhere = nullptr;
 volatile int depth = 0;
+char* volatile kept = nullptr;
+volatile size_t heapRequest = size_t{256} << 20;
 
 __attribute__((noinline)) int Recurse(int n) {
   volatile char frame[512];
@@ -59,6 +62,10 @@ void Fault(char key) {
       break;
     case 'i':
       __builtin_trap();
+    case 'h':
+      kept = new char[heapRequest];
+      kept[0] = 1;
+      break;
   }
 }
 

@@ -98,7 +98,10 @@ bool DoorProcess::Start(const DoorOptions& options) {
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 0);
       dup2(devnull, 1);
-      dup2(devnull, 2);
+      int err = options.stderrFile.empty()
+                    ? devnull
+                    : open(options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      dup2(err < 0 ? devnull : err, 2);
     }
     if (doorCaller >= 0) {
       dup2(doorCaller, 3);

@@ -31,6 +31,7 @@ struct DoorOptions {
   bool telnet = false;               // FOSSIL_COM1=fd:3,telnet
   int doorSendBuffer = 0;            // SO_SNDBUF of the door's end of a socket; 0: the kernel's
   bool sysopTerminal = true;         // a pty as stdin/stdout/stderr; else /dev/null
+  std::string stderrFile;            // without a sysop terminal: standard error to this file
   std::string faketime;              // e.g. "+0 x20": run under faketime
 };
 

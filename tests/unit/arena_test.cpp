@@ -2,12 +2,17 @@
 // the highest blocks go, and its pages can be given back and taken again.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/dos/arena.h"
 
 namespace {
@@ -73,6 +78,39 @@ TEST(Arena, BlocksNeverOverlapUnderRandomUse) {
   }
   for (const Live& l : live) ArenaFree(l.p);
   EXPECT_EQ(ArenaTop(), start) << "every block given back leaves nothing used";
+}
+
+// The process's address space now, in bytes.
+size_t AddressSpace() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::strtoul(line.c_str() + 7, nullptr, 10) * 1024;
+  return 0;
+}
+
+// Nothing is mapped but what the heap uses, it grows in place (the swap region stays one
+// stretch from the base), and under an address-space limit a request beyond it is refused
+// while a small one, the failure's report, is still served.
+TEST(Arena, StartsSmallGrowsInPlaceAndFailsWithinALimit) {
+  const int rc = testing_support::InChild([] {
+    uint8_t* base = ArenaBase();
+    if (ArenaMapped() > (size_t{1} << 20)) return 1;
+    auto* big = static_cast<uint8_t*>(ArenaAlloc(24 << 20));
+    if (big == nullptr || ArenaBase() != base || big < base || big + (24 << 20) > ArenaTop()) return 2;
+    if (ArenaMapped() < (size_t{24} << 20)) return 3;
+    std::memset(big, 1, 24 << 20);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = AddressSpace() + (4 << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+    if (ArenaAlloc(64 << 20) != nullptr) return 5;
+    void* small = ArenaAlloc(20000);
+    if (small == nullptr || !ArenaOwns(small)) return 6;
+    ArenaFree(small);
+    ArenaFree(big);
+    return ArenaTop() == base ? 0 : 7;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(Arena, FullArenaAnswersNull) {

@@ -126,6 +126,7 @@ TEST(StartupDefaults, ScreenPathIsTheProgramDirectoryAndHomeIsTheSystemPath) {
   unsetenv("DOS_DRIVE_D");
   EXPECT_EQ(ProgramDir, "D:\\TESTS\\");
   EXPECT_EQ(Config.Get(ConfigField::ScreenPath), "D:\\TESTS\\");
+  EXPECT_EQ(ScreenDir, "D:\\TESTS\\");
   EXPECT_EQ(Config.Get(ConfigField::InactivityMinutes), 5);
   // The images as read stay as they were; the session works on its copies.
   EXPECT_EQ(SystemConfig.Get(ConfigField::InactivityMinutes), 30);

@@ -1,6 +1,8 @@
 // The control file pelvor.ctl: line rules, sections, the PATH.ANS key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ezycom/config.h"
 #include "platform/dos/dos_path.h"
 #include "platform/terminal/screen.h"
@@ -46,9 +48,11 @@ TEST(ControlFile, LineRulesAndSections) {
   for (const auto& c : cases) {
     plat::ResetScreen();
     Config.Set(ConfigField::ScreenPath, old);
+    ScreenDir = old;
     WriteText(dir / "pelvor.ctl", c.file);
     ReadControlFile("VURIRUD");
     EXPECT_EQ(Config.Get(ConfigField::ScreenPath), c.screenPath) << c.name;
+    EXPECT_EQ(ScreenDir, c.screenPath) << c.name;
     EXPECT_EQ(CountFound(), c.founds) << c.name;
   }
 }
@@ -64,6 +68,23 @@ TEST(ControlFile, LongKeyIsCutAndItsRestStartsTheValue) {
   WriteText(dir / "pelvor.ctl", std::string("[VURIRUD]\n") + "PATH.ANS" + std::string(12, ' ') + "C:\\W\n");
   ReadControlFile("VURIRUD");
   EXPECT_EQ(Config.Get(ConfigField::ScreenPath), "C:\\W\\");
+}
+
+// A directory given as a host path is that directory whatever the current drive is, and
+// whole: the configuration's 60 characters would cut a long one.
+TEST(ControlFile, AHostDirectoryIsTakenWhole) {
+  TempDir dir, screens;
+  HomePath = plat::DosFormOfHostPath(dir.path()) + "\\";
+  std::string host = screens.path();
+  while (plat::DosFormOfHostPath(host).size() <= 60) host += "/screens";
+  std::filesystem::create_directories(host);
+  for (const std::string& value : {host, host + "/"}) {
+    SCOPED_TRACE(value);
+    WriteText(dir / "pelvor.ctl", "[VURIRUD]\nPATH.ANS " + value + "\n[END]\n");
+    ReadControlFile("VURIRUD");
+    EXPECT_EQ(ScreenDir, plat::DosFormOfHostPath(host) + "\\");
+    EXPECT_EQ(plat::HostPath(ScreenDir + "TKUL.ANS"), host + "/TKUL.ANS");
+  }
 }
 
 TEST(ControlFile, MissingFileChangesNothing) {

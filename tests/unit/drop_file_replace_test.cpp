@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "child_process.h"
+#include "door_process.h"
 #include "ezycom/config.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/exit_chain.h"
@@ -114,6 +116,57 @@ TEST(DropFileReplace, FullDiskIsAWriteFailureAndLeavesTheOldRecordWhole) {
   });
   if (rc == 200) GTEST_SKIP() << "no private tmpfs here";
   EXPECT_EQ(rc, 101);
+}
+
+// The real door's write-back as the system calls show it: the temporary file's record is
+// on the disk (fsync) before the file takes the drop file's name, so a crash between leaves
+// the old record or the new one, never an empty file.
+TEST(DropFileReplace, TheNewRecordIsOnTheDiskBeforeItTakesTheName) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  ASSERT_TRUE(MakeSample(dir.path(), "--users 3 --exitinfo 1 --baud 38400 --comport 1"));
+  const std::string trace = dir / "trace.txt";
+  DoorOptions o;
+  o.binary = "strace";
+  o.args = {"-f", "-o", trace, "-e", "trace=openat,fsync,fdatasync,close,rename,renameat,renameat2", VURIRUD_BINARY};
+  o.cwd = dir.path();
+  // A sanitizer build's leak check cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env = {{"EZY", dir.path()}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+  o.caller = CallerLine::Socket;
+  DoorProcess door;
+  ASSERT_TRUE(door.Start(o));
+  ASSERT_TRUE(door.WaitCallerText("\x1b[16;67H    1", 20000));
+  door.SendCaller("\x1b");
+  ASSERT_EQ(door.Wait(20000), 0);
+
+  // From the temporary file's creation to its rename: its descriptor is synced, then closed.
+  // strace writes the creation as: openat(AT_FDCWD, "<dir>/.exitinfo.1.XXXXXX", ...O_CREAT...) = <fd>
+  std::istringstream lines(ReadText(trace));
+  std::string line, temp, fd;
+  std::vector<std::string> steps;
+  while (std::getline(lines, line)) {
+    const size_t name = line.find("/.exitinfo.1.");
+    const size_t result = line.rfind(") = ");
+    if (temp.empty() && line.find("openat(") != std::string::npos && line.find("O_CREAT") != std::string::npos &&
+        name != std::string::npos && result != std::string::npos) {
+      const size_t open = line.rfind('"', name) + 1;
+      temp = line.substr(open, line.find('"', name) - open);
+      fd = line.substr(result + 4);
+      steps.push_back("create");
+    } else if (!temp.empty() && (line.find("fsync(" + fd + ")") != std::string::npos ||
+                                 line.find("fdatasync(" + fd + ")") != std::string::npos)) {
+      steps.push_back("sync");
+    } else if (!temp.empty() && line.find("close(" + fd + ")") != std::string::npos) {
+      steps.push_back("close");
+    } else if (!temp.empty() && line.find("rename") != std::string::npos && line.find(temp) != std::string::npos) {
+      steps.push_back("rename");
+      break;
+    }
+  }
+  std::string order;
+  for (const std::string& s : steps) order += s + " ";
+  EXPECT_EQ(order, "create sync close rename ") << ReadText(trace);
 }
 
 }  // namespace

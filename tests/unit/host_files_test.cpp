@@ -88,6 +88,13 @@ TEST(HostNames, LongNamesAreFoundAndOpenedWhole) {
   plat::TextClose(f);
   EXPECT_EQ(ReadText(host + "/error.tk"), "one\r\ntwo\r\n");
   EXPECT_EQ(DirWithBackslash(dos + "SUB"), dos + "SUB\\");
+  // Changed to whole: the name without its backslash, a drive's root with it.
+  EXPECT_EQ(DirWithoutBackslash(dos), dos.substr(0, dos.size() - 1));
+  EXPECT_EQ(DirWithoutBackslash("C:\\"), "C:\\");
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_TRUE(plat::ChangeDirectory(DirWithoutBackslash(dos)));
+  EXPECT_EQ(std::filesystem::current_path().string(), host);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
 TEST(HostNames, ACaseBlindMatchIsLookedUpAgainOnceItIsGone) {

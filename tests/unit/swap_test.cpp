@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/dos/arena.h"
 #include "platform/dos/dos_path.h"
 #include "platform/dos/ems.h"
@@ -217,6 +219,40 @@ TEST_F(Swap, FreeSpaceMustExceedTheRegion) {
   EXPECT_FALSE(PathExists(SwapPath()));
   EXPECT_TRUE(SwapPrepare(plat::ArenaBase() + 4999, "SWAP.$$$"));
   EXPECT_TRUE(PathExists(SwapPath()));
+}
+
+// A small file system mounted where the file goes (the drive's root has room enough): its
+// own free space decides, and a disk that has less than it said refuses the shell at the
+// prepare, leaving no file behind.
+TEST_F(Swap, TheFileSystemWhereTheFileGoesDecides) {
+  plat::EmsInit(0);
+  const struct {
+    const char* name;
+    std::optional<int64_t> reported;  // the drive's free space as a test fixes it
+    int32_t bytes;
+    bool ready;
+  } rows[] = {
+      {"region larger than the small disk", std::nullopt, 1 << 20, false},
+      {"region that fits", std::nullopt, 16 << 10, true},
+      {"the disk has less than it reports", int64_t{1} << 40, 1 << 20, false},
+  };
+  const std::string small = dir_ / "small";
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int rc = InChild([&] {
+      if (!MountSmallDisk(small, "size=256k") || chdir(small.c_str()) != 0) return 200;
+      plat::SetTestDiskFree('C', row.reported);
+      // What the drive reports for the file is the small disk's room, not its root's.
+      if (!row.reported && plat::DiskFree("SWAP.$$$") > (256 << 10)) return 203;
+      const bool ready = SwapPrepare(plat::ArenaBase() + row.bytes, "SWAP.$$$");
+      if (ready != SwapInFile) return 201;
+      if (PathExists(small + "/SWAP.$$$") != ready) return 202;
+      return ready ? 1 : 0;
+    });
+    if (rc == 200) GTEST_SKIP() << "no private tmpfs here";
+    EXPECT_EQ(rc, row.ready ? 1 : 0);
+  }
 }
 
 TEST_F(Swap, SecondPrepareChangesNothing) {

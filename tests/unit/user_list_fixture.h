@@ -166,6 +166,7 @@ class UserListTest : public ::testing::Test {
     SessionRecord.Set(ExitInfo::SecurityLevel, uint16_t{100});
     Config.Set(ConfigField::UserBasePath, "E:\\");
     Config.Set(ConfigField::ScreenPath, plat::DosFormOfHostPath(SOURCE_DIR "/screens") + "\\");
+    ScreenDir = Config.Get(ConfigField::ScreenPath);
     HomePath = "E:\\";
     OpenSessionLog();
     Typist::Script().clear();

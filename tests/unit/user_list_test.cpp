@@ -523,7 +523,7 @@ TEST_F(UserListTest, MissingOrOversizedListScreenDrawsTheListWithoutFrame) {
     SCOPED_TRACE(oversized ? "TKUL.ANS of 64001 bytes" : "no TKUL.ANS");
     testing_support::TempDir screens;
     if (oversized) WriteBytes(screens / "TKUL.ANS", std::vector<unsigned char>(64001, 'X'));
-    Config.Set(ConfigField::ScreenPath, plat::DosFormOfHostPath(screens.path()) + "\\");
+    ScreenDir = plat::DosFormOfHostPath(screens.path()) + "\\";
     plat::ResetScreen();
     Type({kEsc});
     ASSERT_TRUE(RunList());

@@ -1,18 +1,30 @@
 // The arena: blocks with boundary tags, free blocks in bins by size class, neighbours merged
 // on free, and the top lowered when the highest block goes. The block just below the top is
 // never free, so the top is always the end of the highest block in use.
+//
+// Its memory is one stretch from the base up (the swap region is its part below the top), so
+// it grows in place: it starts small at the low end of the largest free stretch of address
+// space the system grants at start-up, and maps more right above its end as the heap needs
+// it. The process's later mappings fill the address space from the top down, so the room
+// above the arena stays free for a long time. Nothing is reserved that the door does not use:
+// an address-space limit (ulimit -v) or a strict overcommit sees only what the heap holds.
 #include "platform/dos/arena.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
 namespace plat {
 namespace {
 
-constexpr size_t kReserve = size_t{1} << 30;  // address space only; pages come on first touch
+constexpr size_t kMost = size_t{1} << 30;    // the most the arena ever holds
+constexpr size_t kFirst = size_t{1} << 20;   // mapped at the start; growth at least doubles it
+// Room kept back at the top until an allocation first fails: the error handler that then
+// reports the heap overflow has memory to work with.
+constexpr size_t kHeldBack = 64 * 1024;
 constexpr size_t kHeader = 16;
 constexpr size_t kMinBlock = 32;  // a free block holds its two links
 constexpr uint64_t kUsed = 1;
@@ -35,7 +47,8 @@ constexpr int kBins = 31;
 struct Arena {
   uint8_t* base = nullptr;
   uint8_t* top = nullptr;
-  uint8_t* end = nullptr;
+  uint8_t* end = nullptr;  // end of the memory mapped so far
+  size_t heldBack = kHeldBack;
   size_t topPrevSize = 0;  // size of the highest block, the one ending at top
   size_t pageSize = 4096;
   std::array<Block*, kBins> bins{};
@@ -43,15 +56,50 @@ struct Arena {
 
 Arena arena;
 
+size_t WholePages(size_t bytes) {
+  size_t mask = arena.pageSize - 1;
+  return (bytes + mask) & ~mask;
+}
+
 bool Start() {
   if (arena.base != nullptr) return true;
-  void* at = mmap(nullptr, kReserve, PROT_READ | PROT_WRITE,
-                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (at == MAP_FAILED) return false;
-  arena.base = arena.top = static_cast<uint8_t*>(at);
-  arena.end = arena.base + kReserve;
   arena.pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // The largest stretch up to kMost that the system grants now, as address space alone
+  // (inaccessible pages count against no commit limit); the arena keeps its first part.
+  void* at = MAP_FAILED;
+  size_t stretch = kMost;
+  for (; stretch >= kFirst; stretch /= 2) {
+    at = mmap(nullptr, stretch, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at != MAP_FAILED) break;
+  }
+  if (at == MAP_FAILED) return false;
+  auto* base = static_cast<uint8_t*>(at);
+  if (stretch > kFirst) munmap(base + kFirst, stretch - kFirst);
+  if (mprotect(base, kFirst, PROT_READ | PROT_WRITE) != 0) {
+    munmap(base, kFirst);
+    return false;
+  }
+  arena.base = arena.top = base;
+  arena.end = base + kFirst;
   return true;
+}
+
+// Maps at least bytes more right above the end, twice the arena's size when it can.
+bool Grow(size_t bytes) {
+  const size_t size = static_cast<size_t>(arena.end - arena.base);
+  if (bytes > kMost - size) return false;
+  const size_t least = WholePages(bytes);
+  for (size_t more : {std::min(std::max(least, size), kMost - size), least}) {
+    void* at = mmap(arena.end, more, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (at == arena.end) {
+      arena.end += more;
+      return true;
+    }
+    // A kernel that takes the address as a hint only may have put it elsewhere.
+    if (at != MAP_FAILED) munmap(at, more);
+  }
+  return false;
 }
 
 int BinOf(size_t size) { return std::bit_width(size) - 1; }
@@ -99,7 +147,7 @@ Block* TakeFree(size_t need) {
 }  // namespace
 
 void* ArenaAlloc(size_t bytes) {
-  if (!Start() || bytes > kReserve) return nullptr;
+  if (!Start() || bytes > kMost) return nullptr;
   size_t need = (bytes + kHeader + 15) & ~size_t{15};
   if (need < kMinBlock) need = kMinBlock;
   if (Block* b = TakeFree(need)) {
@@ -116,7 +164,12 @@ void* ArenaAlloc(size_t bytes) {
     }
     return Bytes(b) + kHeader;
   }
-  if (static_cast<size_t>(arena.end - arena.top) < need) return nullptr;
+  const size_t room = static_cast<size_t>(arena.end - arena.top);
+  if (room < need + arena.heldBack && !Grow(need + arena.heldBack - room)) {
+    // The first failure gives the held-back room up, for what the failure's report needs.
+    arena.heldBack = 0;
+    return nullptr;
+  }
   Block* b = At(arena.top);
   b->prevSize = arena.topPrevSize;
   arena.top += need;
@@ -173,17 +226,15 @@ uint8_t* ArenaTop() {
   return arena.top;
 }
 
-size_t ArenaCapacity() { return kReserve; }
+size_t ArenaCapacity() { return kMost; }
 
-namespace {
-size_t WholePages(size_t bytes) {
-  size_t mask = arena.pageSize - 1;
-  return (bytes + mask) & ~mask;
+size_t ArenaMapped() {
+  Start();
+  return static_cast<size_t>(arena.end - arena.base);
 }
-}  // namespace
 
 bool ArenaGiveBack(size_t bytes) {
-  if (!Start() || bytes > kReserve) return false;
+  if (!Start() || bytes > static_cast<size_t>(arena.end - arena.base)) return false;
   size_t len = WholePages(bytes);
   if (len == 0) return true;
   if (madvise(arena.base, len, MADV_DONTNEED) != 0) return false;
@@ -193,7 +244,7 @@ bool ArenaGiveBack(size_t bytes) {
 }
 
 bool ArenaTakeBack(size_t bytes) {
-  if (!Start() || bytes > kReserve) return false;
+  if (!Start() || bytes > static_cast<size_t>(arena.end - arena.base)) return false;
   size_t len = WholePages(bytes);
   if (len == 0) return true;
   if (mprotect(arena.base, len, PROT_READ | PROT_WRITE) != 0) return false;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/dos/arena.h"
+#include "platform/dos/exit_chain.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -24,18 +25,29 @@
 
 namespace {
 
-void* Take(std::size_t n) {
+// A heap that cannot serve a request is the run time's heap overflow, 203, at the site that
+// asked: the program ends through the exit chain (error record, caller notice), never by an
+// uncaught exception.
+constexpr uint8_t kHeapOverflow = 203;
+
+void* Take(std::size_t n, const void* site) {
   if (void* p = plat::ArenaAlloc(n)) return p;
-  throw std::bad_alloc();
+  plat::RunErrorAt(kHeapOverflow, site);
 }
 
-void* TakeAligned(std::size_t n, std::align_val_t al) {
+void* TakeAligned(std::size_t n, std::align_val_t al, const void* site) {
   auto align = static_cast<std::size_t>(al);
-  if (align <= 16) return Take(n);
+  if (align <= 16) return Take(n, site);
   // Over-aligned types are rare here; they come from the C heap and are told apart on
   // delete by their address.
   if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
-  throw std::bad_alloc();
+  plat::RunErrorAt(kHeapOverflow, site);
+}
+
+void* TakeAlignedOrNull(std::size_t n, std::align_val_t al) noexcept {
+  auto align = static_cast<std::size_t>(al);
+  if (align <= 16) return plat::ArenaAlloc(n);
+  return std::aligned_alloc(align, (n + align - 1) / align * align);
 }
 
 void Give(void* p) noexcept {
@@ -48,25 +60,17 @@ void Give(void* p) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t n) { return Take(n); }
-void* operator new[](std::size_t n) { return Take(n); }
+void* operator new(std::size_t n) { return Take(n, __builtin_return_address(0)); }
+void* operator new[](std::size_t n) { return Take(n, __builtin_return_address(0)); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return plat::ArenaAlloc(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return plat::ArenaAlloc(n); }
-void* operator new(std::size_t n, std::align_val_t al) { return TakeAligned(n, al); }
-void* operator new[](std::size_t n, std::align_val_t al) { return TakeAligned(n, al); }
+void* operator new(std::size_t n, std::align_val_t al) { return TakeAligned(n, al, __builtin_return_address(0)); }
+void* operator new[](std::size_t n, std::align_val_t al) { return TakeAligned(n, al, __builtin_return_address(0)); }
 void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-  try {
-    return TakeAligned(n, al);
-  } catch (...) {
-    return nullptr;
-  }
+  return TakeAlignedOrNull(n, al);
 }
 void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-  try {
-    return TakeAligned(n, al);
-  } catch (...) {
-    return nullptr;
-  }
+  return TakeAlignedOrNull(n, al);
 }
 
 void operator delete(void* p) noexcept { Give(p); }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dos/dos_path.h"
+#include "platform/dos/open_rule.h"
 
 namespace plat {
 
@@ -53,19 +54,35 @@ namespace {
 // Every file the door opens must be a regular file. The open never blocks (a FIFO or a
 // device in a file's place would hold the door deaf to the caller's hang-up) and never
 // takes a terminal as the controlling one; anything but a regular file is refused as a
-// directory in that place is (5).
-int OpenHost(std::string_view dosName, int flags, uint8_t& error, mode_t perms = 0666) {
+// directory in that place is (5). Links are followed as the rule for directories others may
+// write allows (open_rule.h), and the file is opened where they end without following
+// another; a file that is to be cut is cut only once it has been found fit to take.
+int OpenHost(std::string_view dosName, int flags, uint8_t& error, mode_t perms = 0666,
+             FileUse use = FileUse::Read) {
   std::string host = HostPath(dosName);
   if (host.empty()) {
     error = kDosPathNotFound;
     return -1;
   }
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, perms);
+  if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) != 0) use = FileUse::Own;
+  // A create that takes no existing file follows no link either: nothing there is taken.
+  OpenVerdict verdict;
+  if ((flags & O_EXCL) != 0)
+    verdict.path = host;
+  else
+    verdict = JudgeOpen(host, use);
+  if (!verdict.allowed) {
+    error = kDosAccessDenied;
+    return -1;
+  }
+  const std::string& path = verdict.path;
+  const bool truncate = (flags & O_TRUNC) != 0;
+  int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, perms);
   if (fd < 0) {
     error = DosCodeFromErrno(errno);
     // DOS tells a missing directory (3) from a missing file (2).
     if (error == kDosFileNotFound) {
-      std::string parent = host.substr(0, host.rfind('/'));
+      std::string parent = path.substr(0, path.rfind('/'));
       struct stat dirStat{};
       if (!parent.empty() && (stat(parent.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)))
         error = kDosPathNotFound;
@@ -74,9 +91,14 @@ int OpenHost(std::string_view dosName, int flags, uint8_t& error, mode_t perms =
   }
   // A directory opens on Linux for reading; DOS refuses it, and so every other kind.
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !MayTake(verdict, st, use)) {
     ::close(fd);
     error = kDosAccessDenied;
+    return -1;
+  }
+  if (truncate && ::ftruncate(fd, 0) != 0) {
+    error = DosCodeFromErrno(errno, true);
+    ::close(fd);
     return -1;
   }
   // Regular files ignore O_NONBLOCK; clear it all the same, so nothing depends on that.
@@ -101,11 +123,12 @@ uint8_t WriteAll(int fd, const char* data, size_t length) {
 
 }  // namespace
 
-uint8_t OpenRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize, uint8_t mode) {
+uint8_t OpenRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize, uint8_t mode,
+                       FileUse use) {
   int access = mode & 0x07;
   int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
   uint8_t error = 0;
-  f.fd = OpenHost(dosName, flags, error);
+  f.fd = OpenHost(dosName, flags, error, 0666, use);
   f.recordSize = recordSize ? recordSize : 1;
   return error;
 }
@@ -180,6 +203,14 @@ uint8_t FlushFile(RecordFile& f) {
   if (f.fd < 0) return kDosFileNotOpen;
   if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) return DosCodeFromErrno(errno, true);
   return 0;
+}
+
+uint8_t ReserveSpace(RecordFile& f, uint64_t bytes) {
+  if (f.fd < 0) return kDosFileNotOpen;
+  if (bytes == 0) return 0;
+  const int err = ::posix_fallocate(f.fd, 0, static_cast<off_t>(bytes));
+  if (err == 0 || err == EOPNOTSUPP || err == ENOSYS) return 0;
+  return DosCodeFromErrno(err, true);
 }
 
 namespace {
@@ -285,27 +316,11 @@ uint8_t CloseRecordFile(RecordFile& f) {
 
 namespace {
 
-// The file a chain of symbolic links ends at (which need not exist yet); host itself when
-// it is no link. A relative link is taken from the link's own directory.
-std::string FollowLinks(std::string host) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
-    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    ssize_t n = ::readlink(host.c_str(), target.data(), target.size());
-    if (n <= 0) return host;
-    target.resize(static_cast<size_t>(n));
-    if (target[0] != '/') target = host.substr(0, host.rfind('/') + 1) + target;
-    host = target;
-  }
-  return host;
-}
-
-uint8_t RewriteInPlace(const std::string& host, const char* data, size_t size) {
-  int fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+uint8_t RewriteInPlace(const OpenVerdict& verdict, const char* data, size_t size) {
+  int fd = ::open(verdict.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return DosCodeFromErrno(errno, true);
   struct stat st{};
-  uint8_t e = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? 0 : kDosAccessDenied;
+  uint8_t e = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && MayTake(verdict, st, FileUse::Own)) ? 0 : kDosAccessDenied;
   if (e == 0) e = WriteAll(fd, data, size);
   if (e == 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) e = DosCodeFromErrno(errno, true);
   if (e == 0 && ::fsync(fd) != 0) e = DosCodeFromErrno(errno, true);
@@ -318,11 +333,14 @@ uint8_t RewriteInPlace(const std::string& host, const char* data, size_t size) {
 uint8_t ReplaceFile(std::string_view dosName, const void* bytes, size_t size) {
   std::string host = HostPath(dosName);
   if (host.empty()) return kDosPathNotFound;
-  std::string target = FollowLinks(host);
+  const OpenVerdict verdict = JudgeOpen(host, FileUse::Own);
+  if (!verdict.allowed) return kDosAccessDenied;
+  const std::string& target = verdict.path;
   const char* data = static_cast<const char*>(bytes);
+  // The file as it is judged is the one whose mode and owner the new file takes.
   struct stat old{};
-  bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return kDosAccessDenied;
+  bool exists = ::lstat(target.c_str(), &old) == 0;
+  if (exists && (!S_ISREG(old.st_mode) || !MayTake(verdict, old, FileUse::Own))) return kDosAccessDenied;
   std::string dir = target.substr(0, target.rfind('/') + 1);
   std::string temp = (dir.empty() ? std::string("./") : dir) + "." + target.substr(dir.size()) + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -331,7 +349,7 @@ uint8_t ReplaceFile(std::string_view dosName, const void* bytes, size_t size) {
     // A directory the door may not write to, with a file it may: the file is rewritten in
     // place, as a truncate and write would.
     if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0)
-      return RewriteInPlace(target, data, size);
+      return RewriteInPlace(verdict, data, size);
     return DosCodeFromErrno(err, true);
   }
   mode_t mode = 0666;
@@ -348,6 +366,8 @@ uint8_t ReplaceFile(std::string_view dosName, const void* bytes, size_t size) {
   // file is the door's, with the old mode.
   if (e == 0 && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
     (void)::fchown(fd, old.st_uid, old.st_gid);
+  // On the disk before it takes the old file's name: a crash then leaves the old record or
+  // the new one whole, never an empty file under the name.
   if (e == 0 && ::fsync(fd) != 0) e = DosCodeFromErrno(errno, true);
   if (::close(fd) != 0 && e == 0) e = DosCodeFromErrno(errno, true);
   if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = DosCodeFromErrno(errno, true);

@@ -25,14 +25,23 @@ inline constexpr uint8_t kDosFileNotOpen = 103;
 // The one errno -> DOS code mapping. forWrite picks 101 over 100 for I/O errors.
 uint8_t DosCodeFromErrno(int err, bool forWrite = false);
 
+// How a file is opened in a directory that others may write. Read: a link there is followed
+// only when it is the door's user's or the directory owner's. Own, for every file the door
+// writes and for what it reads back of its own (the drop file): the same, and an existing
+// file of another user there is not taken. A refused open fails as access denied (5).
+enum class FileUse { Read, Own };
+// After a failed open: why the rule above refused it (the file and its owner), or "".
+std::string OpenRefusal(std::string_view dosName, FileUse use);
+
 // Access part of a DOS open mode (low 3 bits): 0 read, 1 write, 2 read/write. The sharing
-// bits never make an open wait or fail here.
+// bits never make an open wait or fail here. An open for writing is always FileUse::Own.
 struct RecordFile {
   int fd = -1;
   uint32_t recordSize = 1;
 };
 
-uint8_t OpenRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize, uint8_t mode);
+uint8_t OpenRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize, uint8_t mode,
+                       FileUse use = FileUse::Read);
 uint8_t CreateRecordFile(RecordFile& f, std::string_view dosName, uint32_t recordSize);
 // Creates a file that does not exist yet, readable by its owner alone; an existing file or
 // link is refused (5).
@@ -46,6 +55,10 @@ uint8_t SeekRecord(RecordFile& f, uint32_t record);
 uint8_t RecordCount(const RecordFile& f, uint32_t& count);
 uint8_t RecordPosition(const RecordFile& f, uint32_t& position);
 uint8_t FlushFile(RecordFile& f);  // fsync
+// Takes the disk space for the file's first bytes now (its size grows to at least that), so
+// that writing them later cannot run out of room; a file system that cannot reserve space
+// ahead is left as it is. 101 when there is no room.
+uint8_t ReserveSpace(RecordFile& f, uint64_t bytes);
 
 // Reads a record file through a block buffer, so a scan of the file costs a few large
 // reads instead of one read a record. Positioning drops the block, so every positioned
@@ -78,9 +91,10 @@ uint8_t ReaderClose(RecordReader& r);
 uint8_t CloseRecordFile(RecordFile& f);
 uint8_t DeleteFile(std::string_view dosName);
 // Replaces a file's contents whole: a temporary file beside the file (beside the target,
-// when the name is a symbolic link) is written, flushed, given the old mode and owner and
-// renamed over it, so a failure leaves the old contents whole. Where the directory may not
-// be written but the file may, the file is rewritten in place (write, truncate, fsync).
+// when the name is a symbolic link that may be followed) is written, flushed, given the old
+// mode and owner and renamed over it, so a failure leaves the old contents whole. Where the
+// directory may not be written but the file may, the file is rewritten in place (write,
+// truncate, fsync). The file is FileUse::Own.
 uint8_t ReplaceFile(std::string_view dosName, const void* bytes, size_t size);
 uint8_t RenameFile(std::string_view fromDos, std::string_view toDos);
 

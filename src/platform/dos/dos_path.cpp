@@ -203,6 +203,11 @@ std::string DosFormOfHostPath(std::string_view hostPath) {
 
 std::string CurrentDirectory() { return DosFormOfHostPath(HostCwd()); }
 
+std::string DosPathOfSetting(std::string_view value) {
+  if (value.empty() || value[0] != '/') return std::string(value);
+  return DosFormOfHostPath(value);
+}
+
 std::string FullDosPath(std::string_view dosPath) {
   DosSplit s = ParseDos(dosPath);
   char drive = s.drive ? s.drive : CurrentDrive();
@@ -323,12 +328,17 @@ void SetTestDiskFree(char drive, std::optional<int64_t> bytes) {
   if (drive >= 'A' && drive <= 'Z') testDiskFree[drive - 'A'] = bytes;
 }
 
-int64_t DiskFree(char drive) {
+int64_t DiskFree(std::string_view dosName) {
+  const DosSplit s = ParseDos(dosName);
+  const char drive = s.drive ? s.drive : CurrentDrive();
   if (drive >= 'A' && drive <= 'Z' && testDiskFree[drive - 'A']) return *testDiskFree[drive - 'A'];
-  std::string root = DriveRoot(drive);
-  if (root == kUnmapped) return -1;
+  if (DriveRoot(drive) == kUnmapped) return -1;
+  const std::string host = HostPath(dosName);
+  if (host.empty()) return -1;
+  const size_t slash = host.rfind('/');
+  const std::string dir = slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
   struct statvfs vfs{};
-  if (statvfs(root.empty() ? "/" : root.c_str(), &vfs) != 0) return -1;
+  if (statvfs(dir.c_str(), &vfs) != 0) return -1;
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 

@@ -21,6 +21,9 @@ std::string FullDosPath(std::string_view dosPath);
 // The DOS form of a host path (for the program's own path): drive whose directory is the
 // longest prefix, then the rest with backslashes, upper case.
 std::string DosFormOfHostPath(std::string_view hostPath);
+// A setting's path (EZY, PATH.ANS): one that begins with "/" is a host path and becomes its
+// DOS form; anything else is a DOS path already and is returned as it is.
+std::string DosPathOfSetting(std::string_view value);
 // Changes the current directory; false when the path does not resolve to a directory.
 bool ChangeDirectory(std::string_view dosPath);
 
@@ -31,9 +34,12 @@ struct SearchResult {
 // Directory search with * and ? in the last component, every kind of entry counts.
 SearchResult DirSearch(std::string_view pattern);
 
-// Free bytes on a drive (statvfs); -1 for a drive that is not mapped.
-int64_t DiskFree(char drive);
-// Tests may fix a drive's free space in process; nullopt goes back to statvfs.
+// Free bytes where a file of this name goes: statvfs of its directory, which may be a file
+// system of its own anywhere below its drive's root; -1 when the name's drive (or the
+// current one) is not mapped or the directory is not there.
+int64_t DiskFree(std::string_view dosName);
+// Tests may fix a drive's free space in process, for every name on it; nullopt goes back
+// to statvfs.
 void SetTestDiskFree(char drive, std::optional<int64_t> bytes);
 
 }  // namespace plat

@@ -66,14 +66,19 @@ struct OpenedFile {
   }
 };
 
+IntegrityResult CannotRead(int error) {
+  const bool permission = error == EACCES || error == EPERM;
+  return {permission ? IntegrityStatus::NotPermitted : IntegrityStatus::Unreadable, error};
+}
+
 }  // namespace
 
 IntegrityResult CheckIntegrity(const std::string& hostPath) {
   OpenedFile file(hostPath, O_RDONLY);
-  if (file.error != 0) return {IntegrityStatus::Unreadable, file.error};
+  if (file.error != 0) return CannotRead(file.error);
   if (!file.hasTrailer) return {IntegrityStatus::Changed, 0};
   uint8_t hash[kHashSize];
-  if (!file.Hash(file.size - kTrailerSize, hash)) return {IntegrityStatus::Unreadable, errno};
+  if (!file.Hash(file.size - kTrailerSize, hash)) return CannotRead(errno);
   bool same = std::memcmp(hash, file.trailer + sizeof kMagic, kHashSize) == 0;
   return {same ? IntegrityStatus::Intact : IntegrityStatus::Changed, 0};
 }

@@ -6,13 +6,14 @@
 namespace plat {
 
 enum class IntegrityStatus {
-  Intact,      // the trailer's hash matches the bytes before it
-  Changed,     // no trailer, or a hash that does not match
-  Unreadable,  // the file cannot be read at all (error says why)
+  Intact,        // the trailer's hash matches the bytes before it
+  Changed,       // no trailer, or a hash that does not match
+  NotPermitted,  // the file's permissions do not let the door read it
+  Unreadable,    // the file cannot be read for another reason (no descriptor, no memory)
 };
 struct IntegrityResult {
   IntegrityStatus status;
-  int error;  // errno when Unreadable
+  int error;  // errno when NotPermitted or Unreadable
 };
 
 IntegrityResult CheckIntegrity(const std::string& hostPath);
