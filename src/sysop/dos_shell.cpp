@@ -47,7 +47,9 @@ void SysopShell() {
   // the signal settings the door found (the platform's execute undoes the door's own).
   plat::ConsoleRefresh();
   plat::ConsoleSuspend();
-  ExecWithSwap(plat::GetEnv("COMSPEC"), "");
+  // The swap space was ready, yet the region could not be saved (a failing disk): the shell
+  // did not run, and the sysop is told as when no space could be had.
+  const bool notStarted = ExecWithSwap(plat::GetEnv("COMSPEC"), "") == kExecNotStarted;
   plat::ConsoleResume();
 
   SwapRelease();
@@ -60,4 +62,5 @@ void SysopShell() {
   SendText("\x1b[35m" + std::string(19, ' '));
   SetColor(attr & 0x0F, attr >> 4);
   CursorTo(column, row);
+  if (notStarted) LocalWriteLine("Unable to allocate swap space");
 }

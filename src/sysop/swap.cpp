@@ -194,7 +194,7 @@ void SwapIn() {
 
 uint16_t ExecWithSwap(std::string_view path, std::string_view cmdLine) {
   plat::PrepareExec(resident.exec, path, cmdLine);
-  if (!SwapOut()) return 1;
+  if (!SwapOut()) return kExecNotStarted;
   uint16_t result = plat::RunPrepared(resident.exec);
   SwapIn();
   return result;

@@ -23,8 +23,10 @@ void SwapExitHandler();
 // Measures the region up to lastToSave and reserves EMS pages or creates the swap file
 // (fileName; "" allows EMS only). True when swap space is ready.
 bool SwapPrepare(const uint8_t* lastToSave, std::string_view fileName);
-// Swaps the region out, runs path with cmdLine, swaps it back in. 1 when the program was
-// not started (no swap space, a failed save or a failed shrink), else 0 or the DOS error.
+// Swaps the region out, runs path with cmdLine, swaps it back in. kExecNotStarted when the
+// program was not started (no swap space, a failed save or a failed shrink), else 0 or the
+// DOS error.
+inline constexpr uint16_t kExecNotStarted = 1;
 uint16_t ExecWithSwap(std::string_view path, std::string_view cmdLine);
 // Frees the EMS handle or closes and deletes the swap file.
 void SwapRelease();

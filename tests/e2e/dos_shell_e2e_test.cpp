@@ -81,8 +81,14 @@ class Node {
   void Start(const std::string& emsKb, const std::string& comspec = "/bin/sh", const std::string& below = "") {
     sys_ = below.empty() ? home_.path() : home_ / below;
     std::filesystem::create_directories(sys_);
-    ASSERT_TRUE(MakeSample(sys_, "--users 40 --exitinfo 1 --baud 38400 --comport 1 --screens " SOURCE_DIR
+    // The sample maker takes only a directory whose DOS name fits the configuration: a long
+    // one gets a sample made beside it and moved in.
+    const std::string made = below.empty() ? sys_ : std::string(home_ / "sample");
+    ASSERT_TRUE(MakeSample(made, "--users 40 --exitinfo 1 --baud 38400 --comport 1 --screens " SOURCE_DIR
                                  "/screens"));
+    if (made != sys_)
+      for (const auto& entry : std::filesystem::directory_iterator(made))
+        std::filesystem::rename(entry.path(), std::filesystem::path(sys_) / entry.path().filename());
     // The configuration names the user base in 60 characters: a long system directory's
     // base is found through a drive of its own.
     std::string drives;

@@ -19,6 +19,7 @@
 
 #include "door_process.h"
 #include "sample_system.h"
+#include "shell_command.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -26,23 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kTimeoutMs = 20000;
-
-struct Command {
-  int status = -1;
-  std::string out;
-};
-
-Command Shell(const std::string& command) {
-  Command result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buf;
-  for (size_t n; (n = fread(buf.data(), 1, buf.size(), pipe)) > 0;) result.out.append(buf.data(), n);
-  result.status = pclose(pipe);
-  return result;
-}
-
-bool Have(const std::string& program) { return Shell("command -v " + program).status == 0; }
 
 // "mode path" per entry, as dpkg-deb -c names them: "./usr/bin/" for a directory,
 // "./usr/bin/vurirud -> ../lib/vurirud/vurirud" for a symlink.
@@ -132,7 +116,7 @@ class InstallTree : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = new ShortTempDir;
     stage_ = *root_ / "stage";
-    install_ = Shell("DESTDIR='" + stage_ + "' '" CMAKE_BINARY "' --install '" BUILD_DIR "' --prefix /usr");
+    install_ = RunCommand("DESTDIR='" + stage_ + "' '" CMAKE_BINARY "' --install '" BUILD_DIR "' --prefix /usr");
   }
   static void TearDownTestSuite() {
     delete root_;
@@ -140,9 +124,9 @@ class InstallTree : public ::testing::Test {
   }
   // cpack makes the package in DIR; *deb is its file.
   static void BuildPackage(const std::string& dir, std::string* deb) {
-    const Command cpack = Shell("'" CPACK_BINARY "' --config '" BUILD_DIR "/CPackConfig.cmake' -B '" + dir + "'");
+    const Command cpack = RunCommand("'" CPACK_BINARY "' --config '" BUILD_DIR "/CPackConfig.cmake' -B '" + dir + "'");
     ASSERT_EQ(cpack.status, 0) << cpack.out;
-    std::string arch = Shell("dpkg --print-architecture").out;
+    std::string arch = RunCommand("dpkg --print-architecture").out;
     if (arch.ends_with('\n')) arch.pop_back();
     *deb = dir + "/vurirud_" VURIRUD_VERSION "_" + arch + ".deb";
     ASSERT_TRUE(PathExists(*deb)) << *deb << "\n" << cpack.out;
@@ -162,7 +146,7 @@ TEST_F(InstallTree, InstallsTheFilesOfThePackage) {
   std::string debFile;
   ASSERT_NO_FATAL_FAILURE(BuildPackage(*root_ / "pkg", &debFile));
 
-  const Command contents = Shell("dpkg-deb -c '" + debFile + "'");
+  const Command contents = RunCommand("dpkg-deb -c '" + debFile + "'");
   ASSERT_EQ(contents.status, 0) << contents.out;
   const std::set<std::string> packaged = PackageEntries(contents.out);
   EXPECT_EQ(TreeEntries(stage_), packaged) << contents.out;
@@ -179,7 +163,7 @@ TEST_F(InstallTree, InstallsTheFilesOfThePackage) {
   // The shared libraries that the executables load are the package's dependencies: the C
   // run time alone, the C++ run time being linked in. A sanitizer build also loads the
   // sanitizers' run times and keeps libraries that a release build's link drops.
-  const Command depends = Shell("dpkg-deb -f '" + debFile + "' Depends");
+  const Command depends = RunCommand("dpkg-deb -f '" + debFile + "' Depends");
 #ifdef VURIRUD_SANITIZED_BUILD
   const std::regex library(R"(libc6 \(>= [0-9.]+\)|lib[^c].*)");
 #else
@@ -214,7 +198,7 @@ TEST_F(InstallTree, InstallsTheFilesOfThePackage) {
 
   // The changelog's newest entry is this version's; compressed files are reproducible.
   const std::string changelog = stage_ + "/usr/share/doc/vurirud/changelog.gz";
-  const Command newest = Shell("zcat '" + changelog + "' | head -n 1");
+  const Command newest = RunCommand("zcat '" + changelog + "' | head -n 1");
   EXPECT_EQ(newest.out, "vurirud (" VURIRUD_VERSION ") unstable; urgency=medium\n");
   for (const std::string& gz : {changelog, stage_ + "/usr/share/man/man1/vurirud.1.gz"})
     EXPECT_TRUE(GzipWithoutNameOrTime(ReadText(gz))) << gz;
@@ -222,7 +206,7 @@ TEST_F(InstallTree, InstallsTheFilesOfThePackage) {
   // The launcher's settings are a conffile, every line of it a comment; the lock
   // directory is made by systemd-tmpfiles for the account that runs the nodes.
   EXPECT_EQ(packaged.count("-rw-r--r-- ./etc/default/vurirud"), 1u) << contents.out;
-  EXPECT_EQ(Shell("dpkg-deb --ctrl-tarfile '" + debFile + "' | tar -xOf - ./conffiles").out, "/etc/default/vurirud\n");
+  EXPECT_EQ(RunCommand("dpkg-deb --ctrl-tarfile '" + debFile + "' | tar -xOf - ./conffiles").out, "/etc/default/vurirud\n");
   const std::string defaults = ReadText(stage_ + "/etc/default/vurirud");
   for (const char* setting : {"\n#EZY=\n", "\n#VURIRUD_NODES=1\n", "\n#VURIRUD_LOCKS=/run/vurirud\n",
                               "\n#VURIRUD_LINE=telnet\n", "\n#VURIRUD_DROP=\n", "\n#VURIRUD_LOG=\n", "\n#VURIRUD_COM=1\n"})
@@ -238,10 +222,10 @@ TEST_F(InstallTree, InstallingAgainKeepsTheSettingsFile) {
   ASSERT_EQ(install_.status, 0) << install_.out;
   const std::string stage = *root_ / "again";
   const std::string install = "DESTDIR='" + stage + "' '" CMAKE_BINARY "' --install '" BUILD_DIR "' --prefix /usr/local";
-  ASSERT_EQ(Shell(install).status, 0);
+  ASSERT_EQ(RunCommand(install).status, 0);
   EXPECT_EQ(ReadText(stage + "/etc/default/vurirud"), ReadText(SOURCE_DIR "/contrib/default/vurirud"));
   WriteText(stage + "/etc/default/vurirud", "EZY=/srv/ezy\n");
-  const Command again = Shell(install);
+  const Command again = RunCommand(install);
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(ReadText(stage + "/etc/default/vurirud"), "EZY=/srv/ezy\n");
   EXPECT_TRUE(PathExists(stage + "/usr/local/lib/tmpfiles.d/vurirud.conf"));
@@ -254,7 +238,7 @@ TEST_F(InstallTree, LintianFindsNoErrorOrWarning) {
   if (!Have("lintian") || !Have("dpkg-deb")) GTEST_SKIP() << "lintian is not installed";
   std::string deb;
   ASSERT_NO_FATAL_FAILURE(BuildPackage(*root_ / "pkg", &deb));
-  const Command lint = Shell("lintian --display-info --show-overrides --fail-on error,warning --tag-display-limit 0 '" +
+  const Command lint = RunCommand("lintian --display-info --show-overrides --fail-on error,warning --tag-display-limit 0 '" +
                              deb + "'");
   std::vector<std::string> faults;
   for (const std::string& line : Lines(lint.out))
@@ -277,7 +261,7 @@ TEST_F(InstallTree, LintianFindsNoErrorOrWarning) {
     while (reason > 0 && overrides[reason - 1].starts_with('#')) --reason;
     EXPECT_TRUE(reason < i && reason > 0) << "override without a reason of its own above it: " << overrides[i];
   }
-  const Command contents = Shell("dpkg-deb -c '" + deb + "'");
+  const Command contents = RunCommand("dpkg-deb -c '" + deb + "'");
   EXPECT_EQ(contents.out.find(" ./usr/share/lintian/overrides/vurirud\n") != std::string::npos, count > 0)
       << contents.out;
 }
@@ -292,7 +276,7 @@ TEST_F(InstallTree, AptInstallsAndPurgesThePackageCleanly) {
   if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
   if (!Have("apt-get") || !Have("dpkg-deb")) GTEST_SKIP() << "apt-get or dpkg-dev is not installed";
   const auto installed = [] {
-    const Command state = Shell("dpkg-query -W -f='${db:Status-Status}' vurirud");
+    const Command state = RunCommand("dpkg-query -W -f='${db:Status-Status}' vurirud");
     return state.status == 0 && state.out != "not-installed";
   };
   if (installed()) GTEST_SKIP() << "vurirud is installed on this machine already: left alone";
@@ -304,7 +288,7 @@ TEST_F(InstallTree, AptInstallsAndPurgesThePackageCleanly) {
   // apt reads the file as its own unprivileged user where it can.
   chmod((*root_ / "").c_str(), 0755);
   chmod(pkg.c_str(), 0755);
-  const Command contents = Shell("dpkg-deb -c '" + deb + "'");
+  const Command contents = RunCommand("dpkg-deb -c '" + deb + "'");
   ASSERT_EQ(contents.status, 0) << contents.out;
 
   // What is there before: the package's paths (directories like /usr among them), the
@@ -332,21 +316,21 @@ TEST_F(InstallTree, AptInstallsAndPurgesThePackageCleanly) {
   struct Purge {
     bool done = false;
     ~Purge() {
-      if (!done) Shell("DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=60 vurirud");
+      if (!done) RunCommand("DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=60 vurirud");
     }
   } purge;
   const std::string apt = "DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=60 ";
-  const Command add = Shell(apt + "install --no-install-recommends '" + deb + "'");
+  const Command add = RunCommand(apt + "install --no-install-recommends '" + deb + "'");
   ASSERT_EQ(add.status, 0) << add.out;
   ASSERT_TRUE(installed()) << add.out;
   for (const auto& [path, existed] : files) EXPECT_TRUE(Exists(path)) << path << " is not installed";
   EXPECT_EQ(enabled(), enabledBefore) << "the package enabled a unit";
-  const Command version = Shell("/usr/bin/vurirud --version");
+  const Command version = RunCommand("/usr/bin/vurirud --version");
   EXPECT_EQ(version.out, "ZADIDIVORAZI version " VURIRUD_VERSION " - user list door, (c) 2026 vurirud team\n");
 
   if (Have("systemd-analyze")) {
     const Command verify =
-        Shell("systemd-analyze verify /lib/systemd/system/vurirud.socket /lib/systemd/system/vurirud@.service");
+        RunCommand("systemd-analyze verify /lib/systemd/system/vurirud.socket /lib/systemd/system/vurirud@.service");
     std::vector<std::string> said;
     for (const std::string& line : Lines(verify.out))
       if (line.find("vurirud") != std::string::npos) said.push_back(line);
@@ -354,7 +338,7 @@ TEST_F(InstallTree, AptInstallsAndPurgesThePackageCleanly) {
     EXPECT_TRUE(said.empty()) << verify.out;
   }
 
-  const Command remove = Shell(apt + "purge vurirud");
+  const Command remove = RunCommand(apt + "purge vurirud");
   ASSERT_EQ(remove.status, 0) << remove.out;
   purge.done = true;
   EXPECT_FALSE(installed()) << remove.out;
@@ -370,14 +354,14 @@ TEST_F(InstallTree, AptInstallsAndPurgesThePackageCleanly) {
 TEST_F(InstallTree, TheInstalledDoorServesACallerFromAnyDirectory) {
   ASSERT_EQ(install_.status, 0) << install_.out;
   const std::string door = stage_ + "/usr/bin/vurirud";
-  const Command version = Shell("'" + door + "' --version");
+  const Command version = RunCommand("'" + door + "' --version");
   EXPECT_EQ(version.out, "ZADIDIVORAZI version " VURIRUD_VERSION " - user list door, (c) 2026 vurirud team\n");
 
   // The installed sample maker takes the idle monitor's backdrop from beside itself.
   const std::string ezy = *root_ / "ezy";
   fs::create_directories(ezy);
   const Command sample =
-      Shell("'" + stage_ + "/usr/bin/vurirud-mksample' '" + ezy + "' --users 20 --exitinfo 1 --comport 1 --baud 38400");
+      RunCommand("'" + stage_ + "/usr/bin/vurirud-mksample' '" + ezy + "' --users 20 --exitinfo 1 --comport 1 --baud 38400");
   ASSERT_EQ(sample.status, 0) << sample.out;
   EXPECT_EQ(ReadText(ezy + "/TXT/TKEKG.ANS"), ReadText(SOURCE_DIR "/screens/TXT/TKEKG.ANS"));
 

@@ -21,6 +21,7 @@
 
 #include "real_clock.h"
 #include "sample_system.h"
+#include "shell_command.h"
 #include "term_view.h"
 #include "tmux_pane.h"
 
@@ -30,19 +31,6 @@ namespace {
 
 constexpr int kTimeoutMs = 20000;
 constexpr char kListTitle[] = "Torvik UserList";
-
-// A loopback port that nothing listens on right now.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
 
 // A telnet caller on a loopback connection.
 class Caller {
@@ -113,7 +101,7 @@ class Listener {
   Listener(const std::string& ezy, const std::string& locks, const std::string& log,
            const std::string& line = "telnet", const std::string& script = "vurirud-telnetd",
            const std::string& arg = "", const Env& env = {})
-      : port_(FreePort()) {
+      : port_(FreeLoopbackPort()) {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();

@@ -24,6 +24,7 @@
 
 #include "real_clock.h"
 #include "sample_system.h"
+#include "shell_command.h"
 #include "tmux_pane.h"
 
 using namespace testing_support;
@@ -33,42 +34,12 @@ namespace {
 
 constexpr int kTimeoutMs = 20000;
 
-struct Command {
-  int status = -1;
-  std::string out;
-};
-
-Command RunCommand(const std::string& command) {
-  Command result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buf;
-  for (size_t n; (n = fread(buf.data(), 1, buf.size(), pipe)) > 0;) result.out.append(buf.data(), n);
-  result.status = pclose(pipe);
-  return result;
-}
-
-bool Have(const std::string& program) { return RunCommand("command -v " + program).status == 0; }
-
 bool Has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
-}
-
-// A loopback port that nothing listens on right now.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
 }
 
 // Whether something listens on 127.0.0.1:port, from the kernel's table: a probing
@@ -235,7 +206,7 @@ TEST_F(Listeners, SshCallerGetsANodeOnItsPty) {
     ASSERT_EQ(RunCommand("ssh-keygen -q -t ed25519 -N '' -f '" + root / key + "'").status, 0);
   fs::copy_file(root / "client_key.pub", root / "authorized_keys");
 
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   WriteText(root / "sshd_config",
             "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + root / "host_key" +
                 "\nPidFile none\nAuthorizedKeysFile " + root / "authorized_keys" +
@@ -304,7 +275,7 @@ TEST_F(Listeners, TheReadmesInetdLinesServeATelnetCaller) {
     fs::create_directories(root / "run");
     ASSERT_EQ(RunCommand("chown -R nobody '" + installed.ezy + "' '" + installed.log + "' '" + root / "run" + "'").status, 0);
 
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     std::string inetdLine = line;
     inetdLine.replace(0, 4, "127.0.0.1:" + std::to_string(port));
     inetdLine.replace(inetdLine.find(" bbs "), 5, " nobody ");

@@ -195,6 +195,22 @@ TEST_F(Swap, WithoutSpaceNothingIsStarted) {
   EXPECT_FALSE(SwapPrepare(plat::ArenaBase(), "SWAP.$$$")) << "an empty region";
 }
 
+// Space was ready but the save fails (the file's descriptor gone, as a failing disk would
+// fail it): nothing is started and the region stays where it is.
+TEST_F(Swap, FailedSaveStartsNothing) {
+  plat::EmsInit(0);
+  const std::vector<uint8_t> before = FillRegion(100000);
+  const std::string out = dir_ / "probe.txt";
+  setenv("PROBE_OUT", out.c_str(), 1);
+  ASSERT_TRUE(SwapPrepare(plat::ArenaTop(), "SWAP.$$$"));
+  ASSERT_TRUE(SwapInFile);
+  plat::CloseRecordFile(SwapFile);
+  EXPECT_EQ(ExecWithSwap(kProbe, ""), kExecNotStarted);
+  unsetenv("PROBE_OUT");
+  EXPECT_FALSE(PathExists(out)) << "the program ran";
+  EXPECT_TRUE(Region() == before);
+}
+
 TEST_F(Swap, EmsPagesForTheRegion) {
   const struct {
     int32_t bytes;
