@@ -338,9 +338,13 @@ TEST_F(LauncherTest, EveryCallOnANodeStartsFromTheDropTemplate) {
       ASSERT_TRUE(caller.WaitFor(kListTitle)) << caller.got();
       caller.Send("\x1b");
       ASSERT_TRUE(caller.WaitClosed());
-      if (inetd) EXPECT_EQ(inetd->ExitCode(), 0);
+      if (inetd) {
+        EXPECT_EQ(inetd->ExitCode(), 0);
+      }
       ExpectNoLogText(caller.got(), "the caller's bytes");
-      if (call > 0) EXPECT_EQ(ReadBytes(dir / "previous"), spoilers[call]) << "the old file replaced, not rewritten";
+      if (call > 0) {
+        EXPECT_EQ(ReadBytes(dir / "previous"), spoilers[call]) << "the old file replaced, not rewritten";
+      }
       EXPECT_EQ(ReadBytes(guest), template_) << "the template is never changed";
     }
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -361,7 +365,9 @@ TEST_F(LauncherTest, EveryCallOnANodeStartsFromTheDropTemplate) {
       ASSERT_NE(at, std::string::npos);
       const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
       EXPECT_EQ(at - start, std::string("2026-01-01 00:00:00 ").size()) << log;
-      if (row.via == Via::Socat) EXPECT_FALSE(Has(ReadText(dir / "listener.log"), "vurirud node 1")) << "all in the file";
+      if (row.via == Via::Socat) {
+        EXPECT_FALSE(Has(ReadText(dir / "listener.log"), "vurirud node 1")) << "all in the file";
+      }
     }
   }
 }
