@@ -69,7 +69,10 @@ void Wait(int maxMs, bool callerInput) {
   if (FossilOutputQueued()) timeout = std::min(timeout, kDrainLookMs);
   const int64_t escDeadline = ConsolePendingEscDeadline();
   if (escDeadline > 0) timeout = static_cast<int>(std::clamp<int64_t>(escDeadline - MonotonicMs(), 0, timeout));
-  if (const int64_t attachDeadline = AttachDeadline(); attachDeadline > 0)
+  // A connection announced from here on ends the poll (its signal writes the wake pipe)
+  // and is taken in by the next key check.
+  const bool attach = AttachBusy();
+  if (const int64_t attachDeadline = attach ? AttachDeadline() : 0; attachDeadline > 0)
     timeout = static_cast<int>(std::clamp<int64_t>(attachDeadline - MonotonicMs(), 0, timeout));
 
   pollfd fds[4 + kAttachPollFds];
@@ -92,7 +95,7 @@ void Wait(int maxMs, bool callerInput) {
   // A frame the sysop's terminal has only taken in part: room for the rest ends the wait.
   if (const int fd = ConsoleOutputFd(); fd >= 0) fds[n++] = {fd, POLLOUT, 0};
   const nfds_t attachSlot = n;
-  n += AttachPollFds(fds + n);
+  if (attach) n += AttachPollFds(fds + n);
 
   const int r = poll(n > 0 ? fds : nullptr, n, testTime ? 0 : timeout);
   if (r < 0) return;  // a signal: the caller looks at the carrier and the keys again
@@ -105,7 +108,7 @@ void Wait(int maxMs, bool callerInput) {
   if (r == 0 && testTime) testTime->Sleep(timeout);
   // Under test time the wait's time passes after the poll: its answer is not as of now.
   if (lineSlot >= 0) FossilNotePollResult(fds[lineSlot].events, fds[lineSlot].revents, !testTime);
-  AttachHandlePoll(fds + attachSlot, n - attachSlot);
+  if (attach) AttachHandlePoll(fds + attachSlot, n - attachSlot);
   const bool keys = consoleSlot >= 0 && fds[consoleSlot].revents;
   // A lone ESC whose deadline passed is delivered as Escape by the read.
   if (keys || (escDeadline > 0 && MonotonicMs() >= escDeadline)) ConsoleReadInput();

@@ -12,6 +12,7 @@
 #pragma once
 #include <poll.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,18 @@ void AttachService();
 // The earliest time (ms, monotonic) by which the attach part wants a look: a lone ESC to
 // give up as Escape, a connection that has not said what it wants; 0 when none.
 int64_t AttachDeadline();
+
+// Whether the wing has anything for the waits: a terminal attached, a connection that has
+// not yet said what it wants, one the listener announced, or a listener that must be polled
+// (its signal could not be set up). While it has none, as on every node nobody attaches to,
+// the waits and key checks pass the wing by, and an idle wake stays with the line, the
+// clock and the keyboard.
+struct AttachActivity {
+  volatile sig_atomic_t announced = 0;  // set by the listener's SIGIO
+  bool open = false;
+};
+extern AttachActivity attachActivity;
+inline bool AttachBusy() { return attachActivity.announced != 0 || attachActivity.open; }
 
 // Draws on the attached terminal what changed, with beeps; AttachTick only when the
 // oldest change is a few tens of milliseconds old.

@@ -22,6 +22,9 @@
 #include "platform/terminal/key_queue_room.h"
 
 namespace plat {
+
+AttachActivity attachActivity;
+
 namespace {
 
 using attached::NodeText;
@@ -41,10 +44,9 @@ int listenFd = -1;
 // not be among the descriptors every wait polls (false: it is polled, as when the signal
 // could not be set up).
 bool listenerSignals = false;
-volatile sig_atomic_t connectionPending = 0;
 
 void OnConnection(int) {
-  connectionPending = 1;
+  attachActivity.announced = 1;
   WakeWait();
 }
 SocketPlace place;
@@ -73,12 +75,23 @@ bool OurSocket(int dirFd, const char* name) {
          st.st_dev == socketDev && st.st_ino == socketIno;
 }
 
+}  // namespace
+
+void attached::NoteActivity() {
+  bool open = attached::terminal.fd >= 0 || (listenFd >= 0 && !listenerSignals);
+  for (const Waiting& w : waiting) open = open || w.fd >= 0;
+  attachActivity.open = open;
+}
+
+namespace {
+
 void ReadHello(size_t slot) {
   char request = 0;
   ssize_t n = recv(waiting[slot].fd, &request, 1, MSG_DONTWAIT);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   const int fd = waiting[slot].fd;
   waiting[slot].fd = -1;
+  attached::NoteActivity();
   if (n <= 0) {
     close(fd);
     return;
@@ -104,6 +117,7 @@ void AcceptAll() {
       continue;
     }
     waiting[slot] = {fd, MonotonicMs() + kHelloMs};
+    attached::NoteActivity();
     ReadHello(slot);
   }
 }
@@ -116,13 +130,14 @@ void LookAtDeadlines() {
       close(w.fd);
       w.fd = -1;
     }
+  attached::NoteActivity();
   attached::LookAtEscDeadline(now);
 }
 
 // Connections the listener has signalled are taken in.
 void TakeSignalledConnections() {
-  if (!listenerSignals || !connectionPending || listenFd < 0) return;
-  connectionPending = 0;
+  if (!listenerSignals || !attachActivity.announced || listenFd < 0) return;
+  attachActivity.announced = 0;
   AcceptAll();
 }
 
@@ -188,7 +203,8 @@ std::string AttachListen(const std::string& hostDir, int nodeNumber) {
   sigaddset(&io, SIGIO);  // a mask inherited from the BBS would hold the signal back
   listenerSignals = sigaction(SIGIO, &sa, nullptr) == 0 && sigprocmask(SIG_UNBLOCK, &io, nullptr) == 0 &&
                     fcntl(fd, F_SETOWN, getpid()) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) == 0;
-  connectionPending = 1;  // one that came before the signal was set up
+  attachActivity.announced = 1;  // one that came before the signal was set up
+  attached::NoteActivity();
   socketDev = st.st_dev;
   socketIno = st.st_ino;
   owner = getpid();
@@ -218,6 +234,7 @@ void AttachClose() {
     emergencyDirFd = -1;
     if (OurSocket(place.dirFd, emergencyName)) unlinkat(place.dirFd, emergencyName, 0);
   }
+  attached::NoteActivity();
   CloseSocketPlace(place);
 }
 

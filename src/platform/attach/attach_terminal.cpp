@@ -88,6 +88,7 @@ void Drop() {
   if (terminal.term.fd() >= 0) terminal.term.Detach();
   close(terminal.fd);
   terminal.fd = -1;
+  NoteActivity();
   terminal.escDeadline = terminal.pendingSince = 0;
   decoder.Clear();
 }
@@ -137,6 +138,7 @@ void Start(int fd) {
   const int sendBuffer = kSendBuffer;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   terminal.fd = fd;
+  NoteActivity();
   terminal.lent = false;
   terminal.term.Attach(fd);
   terminal.headerGot = terminal.payloadLeft = 0;

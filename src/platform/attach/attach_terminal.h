@@ -53,6 +53,9 @@ extern bool keysFromTerminal;
 void Start(int fd);
 // Closes the attached terminal's connection, if any.
 void Drop();
+// Sets attachActivity.open from what the wing holds now; called wherever that changes (the
+// listener's SIGIO sets attachActivity.announced itself).
+void NoteActivity();
 // Drops a terminal whose connection went without the door having read its end yet.
 void DropIfGone();
 // Sends what waits of the last frame; false while some of it still waits.

@@ -273,7 +273,7 @@ namespace {
 // to both.
 void ConsoleRefresh() {
   const unsigned beeps = TakePendingBeeps();
-  AttachRefresh(beeps);
+  if (AttachBusy()) AttachRefresh(beeps);
   if (Drawing()) Draw(beeps);
 }
 
@@ -336,7 +336,7 @@ int ConsoleInputFd() {
 bool SysopKeysPossible() { return ConsoleInputFd() >= 0 || AttachClientPresent(); }
 
 void ConsoleReadInput() {
-  AttachService();
+  if (AttachBusy()) AttachService();
   if (!ConsolePresent() || con.suspended) return;
   for (int round = 0; round < 8; ++round) {
     size_t room = std::min(KbdRoom(), size_t{256});
