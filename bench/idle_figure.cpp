@@ -8,7 +8,9 @@
 //                    nothing, beside the same floor.
 //   100 idle nodes   the summed CPU time of 100 idle doors on one system, and beside them
 //                    over the same seconds 100 floor_poll loops that wake in step with them,
-//                    at the turn of each wall-clock second, as a door's wait does.
+//                    at the turn of each wall-clock second, as a door's wait does. Measured
+//                    in rounds; the round with the median ratio is shown, so that a burst
+//                    of another tenant's work in one round does not make the figure.
 #include <fstream>
 #include <memory>
 
@@ -18,7 +20,8 @@ namespace {
 
 constexpr int kNodes = 100;
 constexpr int kOneSeconds = 20;
-constexpr int kManySeconds = 20;
+constexpr int kManyRounds = 5;
+constexpr int kManySeconds = 6;  // each round
 
 // CPU microseconds and wake-ups (timeslices) of a process so far.
 struct Sched {
@@ -57,6 +60,20 @@ std::vector<std::pair<double, double>> Rates(const std::vector<std::vector<pid_t
     rates.emplace_back((b.cpuUs - a[i].cpuUs) / 1000 / s, (b.slices - a[i].slices) / s);
   }
   return rates;
+}
+
+// The round, of `rounds` of `seconds` each, whose ratio of the first group's CPU to the
+// second's is the median.
+std::vector<std::pair<double, double>> MedianRound(const std::vector<std::vector<pid_t>>& groups, int rounds,
+                                                   int seconds) {
+  std::vector<std::vector<std::pair<double, double>>> all;
+  for (int r = 0; r < rounds; ++r) all.push_back(Rates(groups, seconds));
+  auto ratio = [](const std::vector<std::pair<double, double>>& round) {
+    return round[1].first > 0 ? round[0].first / round[1].first : 0.0;
+  };
+  std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) { return ratio(a) < ratio(b); });
+  std::fprintf(stderr, "idle_figure: 100-node rounds from %.2fx to %.2fx\n", ratio(all.front()), ratio(all.back()));
+  return all[all.size() / 2];
 }
 
 void Leave(figure::Node& node) {
@@ -113,7 +130,7 @@ int main() {
       return 1;
     }
   sleep(2);
-  const auto many = Rates({doorPids, floorPids}, kManySeconds);
+  const auto many = MedianRound({doorPids, floorPids}, kManyRounds, kManySeconds);
   for (auto& d : doors) Leave(*d);
   doors.clear();
   floors.clear();
