@@ -24,23 +24,31 @@ using testing_support::Setting;
 using testing_support::TcpPair;
 using Line = testing_support::CallerLine;
 
-// A line whose kernel takes at most budget bytes per write.
-class NarrowLine final : public plat::LineBackend {
+// A line without a descriptor whose carrier stays up and whose kernel queue is always
+// drained; it reads nothing and takes every byte. The fakes built on it say only how they
+// read or write.
+class QuietLine : public plat::LineBackend {
  public:
-  NarrowLine(std::string* wire, size_t budget) : wire_(wire), budget_(budget) {}
   int InputFd() const override { return -1; }
   long Read(uint8_t*, size_t) override { return 0; }
-  long Write(const uint8_t* buf, size_t n) override {
-    const size_t k = std::min(n, budget_);
-    wire_->append(reinterpret_cast<const char*>(buf), k);
-    return static_cast<long>(k);
-  }
+  long Write(const uint8_t*, size_t n) override { return static_cast<long>(n); }
   bool Carrier() override { return true; }
   bool OutputDrained() override { return true; }
   void FlushKernelInput() override {}
   void HangUp() override {}
   void RaiseDtr() override {}
   void SetHardwareFlow(bool) override {}
+};
+
+// A line whose kernel takes at most budget bytes per write.
+class NarrowLine final : public QuietLine {
+ public:
+  NarrowLine(std::string* wire, size_t budget) : wire_(wire), budget_(budget) {}
+  long Write(const uint8_t* buf, size_t n) override {
+    const size_t k = std::min(n, budget_);
+    wire_->append(reinterpret_cast<const char*>(buf), k);
+    return static_cast<long>(k);
+  }
 
  private:
   std::string* wire_;

@@ -145,23 +145,15 @@ TEST(Utf8Line, AGlyphCutByAFullLineIsHeldAndCountedTaken) {
 }
 
 // A line whose input is a script: each read takes what the door asks for of what is left.
-class ScriptedLine final : public plat::LineBackend {
+class ScriptedLine final : public fossil_test::QuietLine {
  public:
   explicit ScriptedLine(std::string input) : input_(std::move(input)) {}
-  int InputFd() const override { return -1; }
   long Read(uint8_t* buf, size_t n) override {
     const size_t k = std::min(n, input_.size() - at_);
     std::copy_n(input_.begin() + static_cast<long>(at_), k, buf);
     at_ += k;
     return static_cast<long>(k);
   }
-  long Write(const uint8_t*, size_t n) override { return static_cast<long>(n); }
-  bool Carrier() override { return true; }
-  bool OutputDrained() override { return true; }
-  void FlushKernelInput() override {}
-  void HangUp() override {}
-  void RaiseDtr() override {}
-  void SetHardwareFlow(bool) override {}
 
  private:
   std::string input_;
@@ -190,23 +182,15 @@ TEST(Utf8Line, ReadWithSmallBuffersGivesWhatTheDecoderGives) {
 }
 
 // A line whose kernel takes as many bytes as the test allows.
-class MeteredLine final : public plat::LineBackend {
+class MeteredLine final : public fossil_test::QuietLine {
  public:
   MeteredLine(std::string* wire, size_t* room) : wire_(wire), room_(room) {}
-  int InputFd() const override { return -1; }
-  long Read(uint8_t*, size_t) override { return 0; }
   long Write(const uint8_t* buf, size_t n) override {
     const size_t k = std::min(n, *room_);
     wire_->append(reinterpret_cast<const char*>(buf), k);
     *room_ -= k;
     return static_cast<long>(k);
   }
-  bool Carrier() override { return true; }
-  bool OutputDrained() override { return true; }
-  void FlushKernelInput() override {}
-  void HangUp() override {}
-  void RaiseDtr() override {}
-  void SetHardwareFlow(bool) override {}
 
  private:
   std::string* wire_;

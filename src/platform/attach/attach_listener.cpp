@@ -75,16 +75,6 @@ bool OurSocket(int dirFd, const char* name) {
          st.st_dev == socketDev && st.st_ino == socketIno;
 }
 
-}  // namespace
-
-void attached::NoteActivity() {
-  bool open = attached::terminal.fd >= 0 || (listenFd >= 0 && !listenerSignals);
-  for (const Waiting& w : waiting) open = open || w.fd >= 0;
-  attachActivity.open = open;
-}
-
-namespace {
-
 void ReadHello(size_t slot) {
   char request = 0;
   ssize_t n = recv(waiting[slot].fd, &request, 1, MSG_DONTWAIT);
@@ -149,6 +139,12 @@ int slotKinds[kAttachPollFds];
 int64_t polledAtMs = -1;
 
 }  // namespace
+
+void attached::NoteActivity() {
+  bool open = attached::terminal.fd >= 0 || (listenFd >= 0 && !listenerSignals);
+  for (const Waiting& w : waiting) open = open || w.fd >= 0;
+  attachActivity.open = open;
+}
 
 std::string AttachListen(const std::string& hostDir, int nodeNumber) {
   if (listenFd >= 0) return "";
